@@ -1,0 +1,30 @@
+// The `list` command: every registered service with its index, its name and
+// the interface name it reports, one lookup and one query at a time.
+#include "ServiceList.h"
+
+#include <cstddef>
+
+#include "InterfaceQuery.h"
+#include "NarrowString.h"
+#include "varnel/IVarnel.h"
+#include "varnel/String16.h"
+#include "varnel/TextOutput.h"
+#include "varnel/Vector.h"
+
+namespace quarn {
+
+void runList(RunState& state) {
+  using varnel::aout;
+  ++state.cursor;  // past "list"; nothing after it is read
+  const varnel::Vector<varnel::String16> names = state.serviceManager->enumerateServices();
+  const size_t count = names.size();
+  aout << "Found " << count << " services:" << "\n";
+  for (size_t i = 0; i < count; ++i) {
+    const varnel::String16 name = names[i];
+    const varnel::sp<varnel::IVarnel> service = state.serviceManager->lookupService(name);
+    aout << i << "\t" << toNarrowString(name) << ": [";
+    aout << toNarrowString(queryInterfaceName(service)) << "]" << "\n";
+  }
+}
+
+}  // namespace quarn
