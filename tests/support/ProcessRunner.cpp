@@ -1,0 +1,260 @@
+// Running programs from tests with posix_spawn, pipes and poll, so that a
+// misbehaving child can never hang a test past its deadline.
+#include "ProcessRunner.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace varnel::test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The environment for the child: ours, with `changes` applied.
+std::vector<std::string> buildEnvironment(
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
+  for (const auto& [name, value] : changes) {
+    const std::string prefix = name + "=";
+    std::erase_if(env, [&](const std::string& e) { return e.compare(0, prefix.size(), prefix) == 0; });
+    if (value.has_value()) env.push_back(prefix + *value);
+  }
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> result;
+  for (std::string& s : strings) result.push_back(s.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+int remainingMillis(Clock::time_point end) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+void recordWaitStatus(int status, ProcessResult* result) {
+  if (WIFEXITED(status)) result->exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result->termSignal = WTERMSIG(status);
+}
+
+// Waits for `pid` until `end`; false when it is still running then.
+bool waitUntil(pid_t pid, Clock::time_point end, ProcessResult* result) {
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      recordWaitStatus(status, result);
+      return true;
+    }
+    if (done < 0 && errno != EINTR) return true;  // not our child any more
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+void killAndReap(pid_t pid, ProcessResult* result) {
+  kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  recordWaitStatus(status, result);
+}
+
+// Starts `path` with stdin from /dev/null, stdout to `outFd`, and stderr to
+// `errFd` (or left as ours when -1). Gives the pid, or -1 with `error` set.
+pid_t spawn(const std::string& path, const ProcessOptions& options, int outFd, int errFd,
+            std::string* error) {
+  std::vector<std::string> argvStrings;
+  argvStrings.push_back(options.argv0.empty() ? path : options.argv0);
+  argvStrings.insert(argvStrings.end(), options.args.begin(), options.args.end());
+  std::vector<std::string> envStrings = buildEnvironment(options.env);
+  std::vector<char*> argv = pointers(argvStrings);
+  std::vector<char*> envp = pointers(envStrings);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+  if (errFd >= 0) posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    *error = "cannot start " + path + ": " + std::strerror(rc);
+    return -1;
+  }
+  return pid;
+}
+
+}  // namespace
+
+std::string ProcessResult::describe() const {
+  if (startFailed) return "not started: " + error;
+  std::string text;
+  if (timedOut) text = "timed out and killed; ";
+  if (exitStatus >= 0) {
+    text += "exited with status " + std::to_string(exitStatus);
+  } else if (termSignal != 0) {
+    text += std::string("killed by signal ") + strsignal(termSignal);
+  } else {
+    text += "end unknown";
+  }
+  return text;
+}
+
+ProcessResult runProcess(const std::string& path, const ProcessOptions& options) {
+  ProcessResult result;
+  int outPipe[2];
+  int errPipe[2] = {-1, -1};
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || (!options.mergeOutput && pipe2(errPipe, O_CLOEXEC) != 0)) {
+    result.startFailed = true;
+    result.error = std::string("pipe: ") + std::strerror(errno);
+    return result;
+  }
+  const int childErr = options.mergeOutput ? outPipe[1] : errPipe[1];
+  const pid_t pid = spawn(path, options, outPipe[1], childErr, &result.error);
+  close(outPipe[1]);
+  if (errPipe[1] >= 0) close(errPipe[1]);
+  if (pid < 0) {
+    close(outPipe[0]);
+    if (errPipe[0] >= 0) close(errPipe[0]);
+    result.startFailed = true;
+    return result;
+  }
+
+  const Clock::time_point end = Clock::now() + options.deadline;
+  struct Stream {
+    int fd;
+    std::string* text;
+  };
+  Stream streams[2] = {{outPipe[0], &result.out}, {errPipe[0], &result.err}};
+  for (;;) {
+    pollfd fds[2];
+    nfds_t count = 0;
+    Stream* polled[2];
+    for (Stream& stream : streams) {
+      if (stream.fd < 0) continue;
+      fds[count] = {stream.fd, POLLIN, 0};
+      polled[count++] = &stream;
+    }
+    if (count == 0) break;
+    const int millis = remainingMillis(end);
+    if (millis == 0) {
+      result.timedOut = true;
+      break;
+    }
+    const int ready = poll(fds, count, millis);
+    if (ready < 0 && errno != EINTR) break;
+    for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        polled[i]->text->append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(polled[i]->fd);
+        polled[i]->fd = -1;
+      }
+    }
+  }
+  for (Stream& stream : streams) {
+    if (stream.fd >= 0) close(stream.fd);
+  }
+  if (result.timedOut || !waitUntil(pid, end, &result)) {
+    result.timedOut = true;
+    killAndReap(pid, &result);
+  }
+  return result;
+}
+
+BackgroundProcess::~BackgroundProcess() { stop(); }
+
+bool BackgroundProcess::start(const std::string& path, const ProcessOptions& options) {
+  if (running()) {
+    error_ = "already running";
+    return false;
+  }
+  int outPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0) {
+    error_ = std::string("pipe: ") + std::strerror(errno);
+    return false;
+  }
+  pid_ = spawn(path, options, outPipe[1], -1, &error_);
+  close(outPipe[1]);
+  if (pid_ < 0) {
+    close(outPipe[0]);
+    return false;
+  }
+  outFd_ = outPipe[0];
+  pending_.clear();
+  error_.clear();
+  return true;
+}
+
+bool BackgroundProcess::waitForLine(const std::string& line, std::chrono::milliseconds deadline) {
+  const Clock::time_point end = Clock::now() + deadline;
+  for (;;) {
+    size_t newline;
+    while ((newline = pending_.find('\n')) != std::string::npos) {
+      const std::string got = pending_.substr(0, newline);
+      pending_.erase(0, newline + 1);
+      if (got == line) return true;
+    }
+    if (outFd_ < 0) {
+      error_ = "output ended before \"" + line + "\"; unmatched: \"" + pending_ + "\"";
+      return false;
+    }
+    const int millis = remainingMillis(end);
+    if (millis == 0) {
+      error_ = "no \"" + line + "\" within the deadline; unmatched: \"" + pending_ + "\"";
+      return false;
+    }
+    pollfd fd = {outFd_, POLLIN, 0};
+    const int ready = poll(&fd, 1, millis);
+    if (ready < 0 && errno != EINTR) {
+      error_ = std::string("poll: ") + std::strerror(errno);
+      return false;
+    }
+    if (ready <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(outFd_, buffer, sizeof buffer);
+    if (n > 0) {
+      pending_.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      close(outFd_);
+      outFd_ = -1;
+    }
+  }
+}
+
+ProcessResult BackgroundProcess::stop(std::chrono::milliseconds grace) {
+  ProcessResult result;
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    if (!waitUntil(pid_, Clock::now() + grace, &result)) {
+      result.timedOut = true;
+      killAndReap(pid_, &result);
+    }
+    pid_ = -1;
+  }
+  if (outFd_ >= 0) {
+    close(outFd_);
+    outFd_ = -1;
+  }
+  return result;
+}
+
+}  // namespace varnel::test

@@ -1,0 +1,89 @@
+// Running programs from tests: start a binary with arguments and extra
+// environment, capture its standard output and standard error (apart, or
+// merged onto one pipe so that the order of writes can be checked), and never
+// wait past a deadline. Nothing here throws; failures are reported in the
+// result.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace varnel::test {
+
+// How to start a process.
+struct ProcessOptions {
+  // Arguments after argv[0].
+  std::vector<std::string> args;
+  // argv[0]; the binary's path when empty.
+  std::string argv0;
+  // Changes to the inherited environment, applied in order: a value sets the
+  // variable, std::nullopt removes it.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  // Send standard error to the standard-output pipe, so `out` holds both in
+  // the order they were written and `err` stays empty.
+  bool mergeOutput = false;
+  // How long runProcess waits before killing the process with SIGKILL.
+  std::chrono::milliseconds deadline{10000};
+};
+
+// How a process ended and what it wrote.
+struct ProcessResult {
+  std::string out;
+  std::string err;
+  // The exit status when the process exited, else -1.
+  int exitStatus = -1;
+  // The terminating signal when a signal ended it, else 0.
+  int termSignal = 0;
+  // The deadline passed and the process was killed.
+  bool timedOut = false;
+  // The process could not be started; `error` says why.
+  bool startFailed = false;
+  std::string error;
+
+  bool exited() const { return exitStatus >= 0; }
+  // A one-line account of how the process ended, for test failure messages.
+  std::string describe() const;
+};
+
+// Runs `path` to completion (or to the deadline) with standard input from
+// /dev/null and returns what it wrote and how it ended.
+ProcessResult runProcess(const std::string& path, const ProcessOptions& options);
+
+// A long-running child (a daemon or a server) whose standard output is read
+// line by line; its standard error goes to the test's own standard error.
+// The destructor stops it if it is still running.
+class BackgroundProcess {
+ public:
+  BackgroundProcess() = default;
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  // Starts `path`; `options.mergeOutput` and `options.deadline` are unused.
+  // False, with `error()` set, when it cannot be started or one is running.
+  bool start(const std::string& path, const ProcessOptions& options);
+  // Reads standard output until a line equal to `line` (without its line
+  // end) arrives. False when the output ends, the process exits or `deadline`
+  // passes first; `error()` then says which, with the output read so far.
+  bool waitForLine(const std::string& line, std::chrono::milliseconds deadline);
+  // Sends SIGTERM, waits up to `grace`, then sends SIGKILL and waits for the
+  // end. Gives how it ended; stopping a process that is not running gives a
+  // default result.
+  ProcessResult stop(std::chrono::milliseconds grace = std::chrono::milliseconds(5000));
+
+  bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  pid_t pid_ = -1;
+  int outFd_ = -1;
+  std::string pending_;  // output read but not yet matched
+  std::string error_;
+};
+
+}  // namespace varnel::test
