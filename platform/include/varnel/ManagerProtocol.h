@@ -1,0 +1,34 @@
+// The transactions that the service manager object answers. The manager is an
+// ordinary object (object number 0 at the manager's address), so these travel
+// in the same frames as every other call. Each request begins with the token
+// kManagerInterface.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace varnel::manager {
+
+inline constexpr const char* kManagerInterface = "varnel.IServiceManager";
+
+enum Code : uint32_t {
+  // Request: string16 NAME. Reply: the object, or a null reference.
+  LOOKUP = 1,
+  // Request: int32 HAS_AFTER, then string16 AFTER when HAS_AFTER is 1.
+  // Reply: int32 COUNT, COUNT names as string16 (the names after AFTER in
+  // order), then int32 MORE (1 when further names follow).
+  ENUMERATE = 2,
+  // Request: string16 NAME, then the object. Reply: empty; status tells.
+  PUBLISH = 3,
+};
+
+// The longest service name, in UTF-16 code units.
+inline constexpr size_t kMaxNameLength = 1024;
+// How many names one connection may publish.
+inline constexpr size_t kMaxNamesPerConnection = 262144;
+// How many names the manager holds in all.
+inline constexpr size_t kMaxNames = 1048576;
+// The largest ENUMERATE page, in encoded bytes.
+inline constexpr size_t kEnumeratePageBytes = 1024 * 1024;
+
+}  // namespace varnel::manager

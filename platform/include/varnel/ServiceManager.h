@@ -1,0 +1,58 @@
+// ServiceManager: the process's handle to the service manager, which maps
+// service names to objects. Services publish themselves under a name; clients
+// look names up and enumerate them.
+//
+// The service manager is found at the address in the environment variable
+// VARNEL_SERVICE_MANAGER: a value beginning with '@' names a socket in the
+// Linux abstract namespace, anything else a filesystem path. Unset or empty,
+// the address is "@varnel-service-manager".
+#pragma once
+
+#include "varnel/IVarnel.h"
+#include "varnel/RefBase.h"
+#include "varnel/Status.h"
+#include "varnel/String16.h"
+#include "varnel/Vector.h"
+
+namespace varnel {
+
+class ServiceManager : public RefBase {
+ public:
+  // Wraps the manager object `manager`.
+  explicit ServiceManager(const sp<IVarnel>& manager);
+  ~ServiceManager() override;
+
+  // The object published under exactly `name`, or null when there is none or
+  // the manager cannot be reached.
+  sp<IVarnel> lookupService(const String16& name) const;
+  // The names of all published services, sorted by code unit; empty when the
+  // manager cannot be reached.
+  Vector<String16> enumerateServices() const;
+  // As above, with the outcome as a status.
+  status_t enumerateServices(Vector<String16>* names) const;
+  // Publishes `service` under `name` for as long as this process lives (more
+  // precisely, for as long as its connection to the manager stays open).
+  // ALREADY_EXISTS when a live registration holds the name, BAD_VALUE for an
+  // empty or over-long name, LIMIT_EXCEEDED past the manager's caps.
+  status_t publishService(const String16& name, const sp<IVarnel>& service);
+
+  // The manager as an ordinary object.
+  const sp<IVarnel>& managerObject() const { return manager_; }
+
+ private:
+  sp<IVarnel> manager_;
+};
+
+// The service manager at the configured address, or null when nothing answers
+// there. It does not wait for a manager to appear. Once obtained, the same
+// handle is returned by later calls.
+sp<ServiceManager> defaultServiceManager();
+
+// The service manager at `address` (same syntax as VARNEL_SERVICE_MANAGER), or
+// null when nothing answers there. Not cached.
+sp<ServiceManager> connectServiceManager(const char* address);
+
+// The address defaultServiceManager() uses.
+const char* serviceManagerAddress();
+
+}  // namespace varnel

@@ -1,0 +1,64 @@
+// ServingLoop: answers the transactions that other processes send to this
+// process's objects. A process that publishes services runs one loop on one
+// thread; it serves every connection at once without letting a slow or broken
+// peer hold up the others.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <sys/types.h>
+
+#include "varnel/IVarnel.h"
+#include "varnel/RefBase.h"
+#include "varnel/Status.h"
+
+namespace varnel {
+
+// Who sent the transaction being handled.
+struct CallerInfo {
+  uint64_t connectionId = 0;  // unique for the life of the serving process
+  uid_t uid = 0;              // from the socket's peer credentials
+  pid_t pid = 0;
+};
+
+// The caller of the transaction now being handled by a ServingLoop on this
+// thread, or null outside of one (for example for an in-process call).
+const CallerInfo* currentCaller();
+
+class ServingLoop {
+ public:
+  struct Options {
+    // Listen here instead of at this process's own endpoint (the daemon).
+    const char* listenAddress = nullptr;
+    // Stop, with OK, on SIGINT or SIGTERM.
+    bool stopOnSignals = true;
+    // Stop, with DEAD_OBJECT, when the connection to the service manager
+    // closes (only for processes that publish through it).
+    bool stopWhenManagerLost = true;
+    // The largest request accepted, in encoded parcel bytes.
+    size_t maxRequestSize = 16u * 1024 * 1024;
+  };
+
+  ServingLoop();
+  ~ServingLoop();
+  ServingLoop(const ServingLoop&) = delete;
+  ServingLoop& operator=(const ServingLoop&) = delete;
+
+  // Makes `object` the one reached as object 0 at this loop's address.
+  status_t setRootObject(const sp<IVarnel>& object);
+  // Called with the connection's id each time a peer disconnects.
+  void setDisconnectListener(std::function<void(uint64_t connectionId)> listener);
+
+  // Opens the listening socket. For the daemon, fails with ALREADY_EXISTS
+  // when another process answers at the address.
+  status_t listen(const Options& options);
+  // Serves until stopped: returns OK after a stop signal, DEAD_OBJECT when the
+  // service manager is lost, or another status on a fatal error.
+  status_t run();
+
+ private:
+  class Impl;
+  Impl* impl_;
+};
+
+}  // namespace varnel

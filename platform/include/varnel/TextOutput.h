@@ -1,0 +1,57 @@
+// Text streams. TextOutput is anything that text can be written to; aout and
+// aerr are the process's standard output and standard error.
+//
+// aout buffers. Before either stream takes new text it hands on whatever the
+// other one holds, and both are flushed when the process exits, so that on a
+// merged descriptor (2>&1) text appears in exactly the order it was written.
+// aerr is flushed at the end of every write, so a diagnostic is never held
+// back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "varnel/Status.h"
+
+namespace varnel {
+
+class String8;
+class String16;
+
+class TextOutput {
+ public:
+  // Writes `len` bytes of `text`.
+  virtual status_t writeText(const char* text, size_t len) = 0;
+  // Hands buffered text on to its destination; a no-op for unbuffered streams.
+  virtual status_t flush() { return OK; }
+
+ protected:
+  TextOutput() = default;
+  // Streams are never deleted through this interface.
+  ~TextOutput() = default;
+  TextOutput(const TextOutput&) = default;
+  TextOutput& operator=(const TextOutput&) = default;
+};
+
+// Standard output and standard error, usable for the whole life of the process.
+extern TextOutput& aout;
+extern TextOutput& aerr;
+
+// Flushes aout and aerr. Called automatically when the process exits.
+void flushStandardStreams();
+
+// Writes strlen(text) bytes; a null pointer writes nothing.
+TextOutput& operator<<(TextOutput& out, const char* text);
+// Integers are written in decimal.
+TextOutput& operator<<(TextOutput& out, int value);
+TextOutput& operator<<(TextOutput& out, unsigned value);
+TextOutput& operator<<(TextOutput& out, long value);
+TextOutput& operator<<(TextOutput& out, unsigned long value);
+TextOutput& operator<<(TextOutput& out, long long value);
+TextOutput& operator<<(TextOutput& out, unsigned long long value);
+// Writes the string's text (up to its first NUL).
+TextOutput& operator<<(TextOutput& out, const String8& text);
+// Writes the string as UTF-8.
+TextOutput& operator<<(TextOutput& out, const String16& text);
+
+}  // namespace varnel

@@ -1,0 +1,53 @@
+// LocalEndpoint: this process's own listening socket and the table of its
+// objects that other processes can reach. An object gets a number the first
+// time it is written into a parcel; number 0 is the root object, which the
+// service-manager daemon uses for the manager itself. The endpoint opens on
+// first need, at a fresh abstract address unless the process chose one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ObjectAddress.h"
+#include "SocketAddress.h"
+#include "varnel/IVarnel.h"
+
+namespace varnel {
+
+class LocalEndpoint {
+ public:
+  static LocalEndpoint& instance();
+
+  // Listens at `address`. ALREADY_EXISTS when a process answers there;
+  // BAD_VALUE when the address is unusable or a non-socket file is in the way.
+  status_t listenAt(const char* address);
+  // Listens at a fresh address unless already listening.
+  status_t ensureListening();
+  // Stops listening; a filesystem socket this process made is removed.
+  void close();
+
+  // Gives `object` (a local object) a number, opening the endpoint if needed.
+  status_t exportObject(const sp<IVarnel>& object, ObjectAddress* out);
+  status_t setRootObject(const sp<IVarnel>& object);
+  // The object numbered `number`, or null.
+  sp<IVarnel> findObject(uint32_t number) const;
+
+  bool isOwnAddress(const std::string& address) const {
+    return listenFd_ >= 0 && address == address_.text;
+  }
+  int listenFd() const { return listenFd_; }
+  const std::string& address() const { return address_.text; }
+
+ private:
+  status_t bindAndListen(const SocketAddress& address);
+
+  SocketAddress address_;
+  int listenFd_ = -1;
+  bool removeOnClose_ = false;
+  std::vector<sp<IVarnel>> objects_{sp<IVarnel>()};  // number 0: root, may be null
+  std::unordered_map<const IVarnel*, uint32_t> numbers_;
+};
+
+}  // namespace varnel

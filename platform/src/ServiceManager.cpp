@@ -1,0 +1,133 @@
+// ServiceManager: the client side of the manager's transactions, and finding
+// the manager at the configured address.
+#include "varnel/ServiceManager.h"
+
+#include <cstdlib>
+
+#include "Connection.h"
+#include "DefaultManager.h"
+#include "ConnectionPool.h"
+#include "RemoteVarnel.h"
+#include "SocketAddress.h"
+#include "varnel/ManagerProtocol.h"
+#include "varnel/Parcel.h"
+
+namespace varnel {
+namespace {
+
+constexpr const char* kDefaultAddress = "@varnel-service-manager";
+
+const String16& managerInterface() {
+  static const String16 name(manager::kManagerInterface);
+  return name;
+}
+
+sp<ServiceManager>& cachedDefault() {
+  static sp<ServiceManager> manager;
+  return manager;
+}
+
+}  // namespace
+
+ServiceManager::ServiceManager(const sp<IVarnel>& manager) : manager_(manager) {}
+
+ServiceManager::~ServiceManager() = default;
+
+sp<IVarnel> ServiceManager::lookupService(const String16& name) const {
+  if (name.empty() || name.size() > manager::kMaxNameLength) return nullptr;
+  Parcel request;
+  Parcel reply;
+  if (request.writeInterfaceToken(managerInterface()) != OK || request.writeString16(name) != OK) {
+    return nullptr;
+  }
+  if (manager_->invoke(manager::LOOKUP, request, &reply) != OK) return nullptr;
+  sp<IVarnel> service;
+  if (reply.readStrongVarnel(&service) != OK) return nullptr;
+  return service;
+}
+
+status_t ServiceManager::enumerateServices(Vector<String16>* names) const {
+  names->clear();
+  String16 after;
+  bool hasAfter = false;
+  for (;;) {
+    Parcel request;
+    Parcel reply;
+    request.writeInterfaceToken(managerInterface());
+    request.writeInt32(hasAfter ? 1 : 0);
+    if (hasAfter) request.writeString16(after);
+    if (const status_t status = manager_->invoke(manager::ENUMERATE, request, &reply);
+        status != OK) {
+      names->clear();
+      return status;
+    }
+    int32_t count = 0;
+    if (reply.readInt32(&count) != OK || count < 0) {
+      names->clear();
+      return BAD_VALUE;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+      String16 name;
+      if (reply.readString16(&name) != OK) {
+        names->clear();
+        return BAD_VALUE;
+      }
+      names->add(std::move(name));
+    }
+    int32_t more = 0;
+    if (reply.readInt32(&more) != OK) {
+      names->clear();
+      return BAD_VALUE;
+    }
+    // A page that claims more but brings nothing would never end.
+    if (more == 0 || count == 0) return OK;
+    after = (*names)[names->size() - 1];
+    hasAfter = true;
+  }
+}
+
+Vector<String16> ServiceManager::enumerateServices() const {
+  Vector<String16> names;
+  enumerateServices(&names);
+  return names;
+}
+
+status_t ServiceManager::publishService(const String16& name, const sp<IVarnel>& service) {
+  if (name.empty() || name.size() > manager::kMaxNameLength || service == nullptr) {
+    return BAD_VALUE;
+  }
+  Parcel request;
+  request.writeInterfaceToken(managerInterface());
+  request.writeString16(name);
+  if (const status_t status = request.writeStrongVarnel(service); status != OK) return status;
+  Parcel reply;
+  return manager_->invoke(manager::PUBLISH, request, &reply);
+}
+
+const char* serviceManagerAddress() {
+  const char* address = std::getenv("VARNEL_SERVICE_MANAGER");
+  return (address == nullptr || address[0] == '\0') ? kDefaultAddress : address;
+}
+
+sp<ServiceManager> connectServiceManager(const char* address) {
+  SocketAddress parsed;
+  if (address == nullptr || parseSocketAddress(address, &parsed) != OK) return nullptr;
+  sp<Connection> connection = ConnectionPool::instance().connectionFor(parsed.text);
+  if (connection->ensureConnected() != OK) return nullptr;
+  return sp<ServiceManager>::make(sp<IVarnel>(new RemoteVarnel(connection, 0)));
+}
+
+sp<ServiceManager> defaultServiceManager() {
+  sp<ServiceManager>& manager = cachedDefault();
+  if (manager == nullptr) manager = connectServiceManager(serviceManagerAddress());
+  return manager;
+}
+
+int defaultManagerConnectionFd() {
+  const sp<ServiceManager>& manager = cachedDefault();
+  if (manager == nullptr) return -1;
+  RemoteVarnel* remote = manager->managerObject()->remoteVarnel();
+  return remote == nullptr ? -1 : remote->connection()->fd();
+}
+
+}  // namespace varnel

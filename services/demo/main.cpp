@@ -1,0 +1,112 @@
+// demo-services: publishes the demo services with the service manager, prints
+// "ready" once all are published, and serves them until SIGINT or SIGTERM.
+//
+//   demo-services [--fixtures] [--count N]
+//
+// --fixtures adds the misbehaving test services (mute, anonymous, failing);
+// --count N adds N further echo services named echo.0 to echo.N-1.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "CalculatorService.h"
+#include "EchoService.h"
+#include "FixtureServices.h"
+#include "varnel/ServiceManager.h"
+#include "varnel/ServingLoop.h"
+#include "varnel/TextOutput.h"
+
+using namespace varnel;
+
+namespace {
+
+constexpr const char* kUsage = "Usage: demo-services [--fixtures] [--count N]\n";
+constexpr long kMaxCount = 1000000;
+
+struct Arguments {
+  bool fixtures = false;
+  long count = 0;
+};
+
+// Reads the command line; prints the reason and returns false when it is bad.
+bool parseArguments(int argc, char** argv, Arguments* out) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--fixtures") == 0) {
+      out->fixtures = true;
+    } else if (std::strcmp(argv[i], "--count") == 0 && i + 1 < argc) {
+      const char* text = argv[++i];
+      char* end = nullptr;
+      errno = 0;
+      const long count = std::strtol(text, &end, 10);
+      if (errno != 0 || end == text || *end != '\0' || count < 0 || count > kMaxCount) {
+        aerr << "demo-services: --count takes a number from 0 to " << kMaxCount << ", not \""
+             << text << "\"\n";
+        return false;
+      }
+      out->count = count;
+    } else {
+      aerr << "demo-services: unknown argument \"" << argv[i] << "\"\n" << kUsage;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool publish(ServiceManager& manager, const char* name, const sp<IVarnel>& service) {
+  const status_t status = manager.publishService(String16(name), service);
+  if (status != OK) {
+    aerr << "demo-services: cannot publish " << name << ": " << statusToString(status) << "\n";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    aout << kUsage;
+    return 0;
+  }
+  Arguments arguments;
+  if (!parseArguments(argc, argv, &arguments)) return 2;
+
+  sp<ServiceManager> manager = defaultServiceManager();
+  if (manager == nullptr) {
+    aerr << "demo-services: no service manager answers at " << serviceManagerAddress() << "\n";
+    return 1;
+  }
+  bool published = publish(*manager, "echo", sp<IVarnel>(new demo::EchoService())) &&
+                   publish(*manager, "calculator", sp<IVarnel>(new demo::CalculatorService()));
+  if (published && arguments.fixtures) {
+    published = publish(*manager, "mute", sp<IVarnel>(new demo::MuteService())) &&
+                publish(*manager, "anonymous", sp<IVarnel>(new demo::AnonymousService())) &&
+                publish(*manager, "failing", sp<IVarnel>(new demo::FailingService()));
+  }
+  for (long i = 0; published && i < arguments.count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "echo.%ld", i);
+    published = publish(*manager, name, sp<IVarnel>(new demo::EchoService()));
+  }
+  if (!published) return 1;
+
+  ServingLoop loop;
+  const status_t status = loop.listen(ServingLoop::Options());
+  if (status != OK) {
+    aerr << "demo-services: cannot serve: " << statusToString(status) << "\n";
+    return 1;
+  }
+  aout << "ready\n";
+  aout.flush();
+  const status_t result = loop.run();
+  if (result == DEAD_OBJECT) {
+    aerr << "demo-services: lost the service manager; its names are gone, so stopping\n";
+    return 1;
+  }
+  if (result != OK) {
+    aerr << "demo-services: stopped: " << statusToString(result) << "\n";
+    return 1;
+  }
+  return 0;
+}
