@@ -1,0 +1,109 @@
+// Shared pieces of the quarn black-box tests: the case row, the expected
+// fixed texts, and running the real quarn binary against a live platform.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "LivePlatform.h"
+#include "ProcessRunner.h"
+
+namespace quarn::blackbox {
+
+using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// One run of quarn and everything it must produce. With `merged`, standard
+// error goes onto standard output and `out` holds both in write order.
+struct QuarnCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  int status = 0;
+  bool merged = false;
+  Environment env = {};
+};
+
+inline void PrintTo(const QuarnCase& c, std::ostream* os) { *os << c.name; }
+
+// The name quarn is started under. It is not "quarn", so that a text that
+// used the invocation name instead of the fixed one would show.
+inline constexpr const char* kInvocationName = "/opt/renamed/other-tool";
+
+inline const std::string kUsage =
+    "Usage: quarn [-h|-?]\n"
+    "       quarn list\n"
+    "       quarn check SERVICE\n"
+    "       quarn call SERVICE CODE [i32 INT | s16 STR] ...\n"
+    "Options:\n"
+    "   i32: Write the integer INT into the send parcel.\n"
+    "   s16: Write the UTF-16 string STR into the send parcel.\n";
+
+// The "Result: " line for a call to echo with `code`: echo replies the code
+// and a copy of the request, whose token comes first and whose other items
+// are `items` (rendered, joined by ", ").
+inline std::string echoResult(const std::string& code, const std::string& items = "") {
+  return "Result: Parcel(int32 " + code + ", token \"varnel.demo.IEcho\"" +
+         (items.empty() ? "" : ", " + items) + ")\n";
+}
+
+// The items of an intent record with every key left at its default.
+inline constexpr const char* kDefaultIntent =
+    "int32 -1, int32 -1, int32 -1, int32 0, int32 -1, int32 0, int32 -1";
+
+// Runs quarn with `args` under kInvocationName, with `env` applied.
+inline varnel::test::ProcessResult runQuarn(const std::vector<std::string>& args,
+                                            const Environment& env, bool merged) {
+  varnel::test::ProcessOptions options;
+  options.args = args;
+  options.argv0 = kInvocationName;
+  options.env = env;
+  options.mergeOutput = merged;
+  return varnel::test::runProcess(varnel::test::binaryPath("quarn"), options);
+}
+
+// Runs `c` with `base` (the platform's address) then the case's own
+// environment, and compares every byte and the status.
+inline void expectCase(const QuarnCase& c, const Environment& base) {
+  Environment env = base;
+  env.insert(env.end(), c.env.begin(), c.env.end());
+  const varnel::test::ProcessResult result = runQuarn(c.args, env, c.merged);
+  ASSERT_FALSE(result.startFailed) << result.error;
+  ASSERT_FALSE(result.timedOut) << result.describe();
+  EXPECT_EQ(result.out, c.out);
+  EXPECT_EQ(result.err, c.err);
+  EXPECT_EQ(result.exitStatus, c.status) << result.describe();
+}
+
+// A test suite whose cases all run against one live platform with the demo
+// services and fixtures, started once for the suite.
+class LiveQuarnTest : public ::testing::TestWithParam<QuarnCase> {
+ protected:
+  static void SetUpTestSuite() {
+    platform_ = std::make_unique<varnel::test::LivePlatform>();
+    if (!platform_->start()) {
+      startError_ = platform_->error();
+      platform_.reset();
+    }
+  }
+  static void TearDownTestSuite() { platform_.reset(); }
+
+  void SetUp() override { ASSERT_TRUE(platform_ != nullptr) << startError_; }
+  void runCase() { expectCase(GetParam(), platform_->environment()); }
+
+  static inline std::unique_ptr<varnel::test::LivePlatform> platform_;
+  static inline std::string startError_;
+};
+
+// Names a parameterised test after its row.
+inline std::string caseName(const ::testing::TestParamInfo<QuarnCase>& info) {
+  return info.param.name;
+}
+
+}  // namespace quarn::blackbox

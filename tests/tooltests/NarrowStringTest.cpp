@@ -1,0 +1,40 @@
+// The printable narrow form of UTF-16 names.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "NarrowString.h"
+
+namespace quarn {
+namespace {
+
+std::string narrow(std::u16string units) {
+  return toNarrowString(varnel::String16(units.data(), units.size())).c_str();
+}
+
+TEST(NarrowStringTest, Encodes) {
+  struct Case {
+    std::u16string units;
+    std::string text;
+  };
+  const Case cases[] = {
+      {u"", ""},
+      {u"varnel.demo.IEcho", "varnel.demo.IEcho"},
+      {std::u16string(u"a\0b", 3), "ab"},          // a code unit of 0 adds nothing
+      {u"\u007f\u0080", "\x7f\xc2\x80"},
+      {u"\u00e9\u20ac", "\xc3\xa9\xe2\x82\xac"},
+      {u"\U0001F600", "\xf0\x9f\x98\x80"},          // a pair becomes one character
+      {u"\uffff", "\xef\xbf\xbf"},
+      {std::u16string(1, 0xD83D), "\xef\xbf\xbd"},  // lone high at the end
+      {std::u16string(1, 0xDE00), "\xef\xbf\xbd"},  // lone low
+      {std::u16string{0xD83D, u'x'}, "\xef\xbf\xbdx"},
+      {std::u16string{0xDE00, 0xD83D}, "\xef\xbf\xbd\xef\xbf\xbd"},  // reversed pair
+      {std::u16string{0xD83D, 0xD83D, 0xDE00}, "\xef\xbf\xbd\xf0\x9f\x98\x80"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(narrow(c.units), c.text) << "case with " << c.units.size() << " units";
+  }
+}
+
+}  // namespace
+}  // namespace quarn
