@@ -70,6 +70,7 @@ class ServingLoop::Impl {
 
   status_t listen(const ServingLoop::Options& options);
   status_t run();
+  bool confirmConnected(uint64_t id);
 
   std::function<void(uint64_t)> disconnectListener;
 
@@ -364,6 +365,20 @@ void ServingLoop::Impl::updateInterest(uint64_t id, Peer& peer) {
   peer.interest = wanted;
 }
 
+bool ServingLoop::Impl::confirmConnected(uint64_t id) {
+  const auto found = peers_.find(id);
+  if (found == peers_.end()) return false;
+  uint8_t probe;
+  for (;;) {
+    const ssize_t got = ::recv(found->second->fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got > 0 || (got < 0 && errno == EAGAIN)) return true;
+    if (got < 0 && errno == EINTR) continue;
+    break;
+  }
+  dropPeer(id);
+  return false;
+}
+
 void ServingLoop::Impl::dropPeer(uint64_t id) {
   const auto found = peers_.find(id);
   if (found == peers_.end()) return;
@@ -388,5 +403,9 @@ void ServingLoop::setDisconnectListener(std::function<void(uint64_t)> listener) 
 status_t ServingLoop::listen(const Options& options) { return impl_->listen(options); }
 
 status_t ServingLoop::run() { return impl_->run(); }
+
+bool ServingLoop::confirmConnected(uint64_t connectionId) {
+  return impl_->confirmConnected(connectionId);
+}
 
 }  // namespace varnel

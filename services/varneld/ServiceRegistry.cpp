@@ -25,7 +25,23 @@ bool isValidServiceName(const String16& name) {
   return true;
 }
 
-ServiceRegistry::ServiceRegistry() : LocalVarnel(managerInterface()) {}
+ServiceRegistry::ServiceRegistry(ServingLoop* loop) : LocalVarnel(managerInterface()), loop_(loop) {}
+
+// A publisher's hang-up may still be unread when a query about its names
+// arrives, for instance when the query comes from a process that has just
+// seen the publisher exit. Confirming the publisher's connection first means
+// a dead service is never found or listed.
+void ServiceRegistry::confirmPublisherOf(const String16& name) {
+  const auto found = names_.find(name);
+  if (found != names_.end()) loop_->confirmConnected(found->second.connectionId);
+}
+
+void ServiceRegistry::confirmPublishers() {
+  std::vector<uint64_t> publishers;
+  publishers.reserve(namesByConnection_.size());
+  for (const auto& [connectionId, names] : namesByConnection_) publishers.push_back(connectionId);
+  for (const uint64_t connectionId : publishers) loop_->confirmConnected(connectionId);
+}
 
 status_t ServiceRegistry::onInvoke(uint32_t code, const Parcel& data, Parcel* reply,
                                    uint32_t flags) {
@@ -39,16 +55,18 @@ status_t ServiceRegistry::onInvoke(uint32_t code, const Parcel& data, Parcel* re
   }
 }
 
-status_t ServiceRegistry::lookup(const Parcel& data, Parcel* reply) const {
+status_t ServiceRegistry::lookup(const Parcel& data, Parcel* reply) {
   String16 name;
   if (const status_t status = data.readString16(&name); status != OK) return status;
+  confirmPublisherOf(name);
   const auto found = names_.find(name);
   return reply->writeStrongVarnel(found == names_.end() ? nullptr : found->second.service);
 }
 
-status_t ServiceRegistry::enumerate(const Parcel& data, Parcel* reply) const {
+status_t ServiceRegistry::enumerate(const Parcel& data, Parcel* reply) {
   int32_t hasAfter = 0;
   if (const status_t status = data.readInt32(&hasAfter); status != OK) return status;
+  if (hasAfter == 0) confirmPublishers();  // once per listing, at its first page
   auto next = names_.begin();
   if (hasAfter != 0) {
     String16 after;
@@ -76,6 +94,7 @@ status_t ServiceRegistry::publish(const Parcel& data) {
   String16 name;
   if (const status_t status = data.readString16(&name); status != OK) return status;
   if (!isValidServiceName(name)) return BAD_VALUE;
+  confirmPublisherOf(name);  // a name whose holder has died is free again
   sp<IVarnel> service;
   if (const status_t status = data.readStrongVarnel(&service); status != OK) return status;
   if (service == nullptr || service->remoteVarnel() == nullptr) return BAD_VALUE;

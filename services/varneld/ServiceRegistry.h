@@ -13,13 +13,15 @@
 
 #include "varnel/LocalVarnel.h"
 #include "varnel/Parcel.h"
+#include "varnel/ServingLoop.h"
 #include "varnel/String16.h"
 
 namespace varnel {
 
 class ServiceRegistry final : public LocalVarnel {
  public:
-  ServiceRegistry();
+  // Answers only on behalf of publishers that `loop` confirms connected.
+  explicit ServiceRegistry(ServingLoop* loop);
 
   // Forgets every name published through the connection `connectionId`.
   void connectionClosed(uint64_t connectionId);
@@ -37,9 +39,15 @@ class ServiceRegistry final : public LocalVarnel {
   };
   using Names = std::map<String16, Registration>;
 
-  status_t lookup(const Parcel& data, Parcel* reply) const;
-  status_t enumerate(const Parcel& data, Parcel* reply) const;
+  status_t lookup(const Parcel& data, Parcel* reply);
+  status_t enumerate(const Parcel& data, Parcel* reply);
   status_t publish(const Parcel& data);
+  // Drops the names of publishers that have gone: all of them, or only the
+  // one holding `name`.
+  void confirmPublishers();
+  void confirmPublisherOf(const String16& name);
+
+  ServingLoop* loop_;
 
   Names names_;
   std::unordered_map<uint64_t, std::vector<Names::iterator>> namesByConnection_;

@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
   }
   const char* address = argc == 2 ? argv[1] : serviceManagerAddress();
 
-  sp<ServiceRegistry> registry = sp<ServiceRegistry>::make();
   ServingLoop loop;
+  sp<ServiceRegistry> registry = sp<ServiceRegistry>::make(&loop);
   loop.setRootObject(registry);
   loop.setDisconnectListener([&registry](uint64_t id) { registry->connectionClosed(id); });
 

@@ -49,6 +49,12 @@ class ServingLoop {
   // Called with the connection's id each time a peer disconnects.
   void setDisconnectListener(std::function<void(uint64_t connectionId)> listener);
 
+  // Whether the peer `connectionId` is still connected. A peer found to have
+  // closed its end is dropped at once (the disconnect listener runs before
+  // this returns), so that nothing is answered on behalf of a process that
+  // is already gone but whose hang-up has not been read yet.
+  bool confirmConnected(uint64_t connectionId);
+
   // Opens the listening socket. For the daemon, fails with ALREADY_EXISTS
   // when another process answers at the address.
   status_t listen(const Options& options);
