@@ -1,0 +1,460 @@
+// Parcel: round trips of every item type through the encoded bytes, refusal
+// of malformed and truncated input, reads that do not fit, and the size cap.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "UnitTestSupport.h"
+#include "varnel/IVarnel.h"
+#include "varnel/LocalVarnel.h"
+#include "varnel/Parcel.h"
+
+namespace varnel::unit {
+namespace {
+
+using Type = Parcel::ItemType;
+
+// One item to write and expect back.
+struct Item {
+  Type type;
+  int32_t value = 0;
+  std::u16string text;
+};
+
+status_t writeItem(Parcel& parcel, const Item& item) {
+  switch (item.type) {
+    case Type::InterfaceToken: return parcel.writeInterfaceToken(String16(item.text));
+    case Type::Int32: return parcel.writeInt32(item.value);
+    case Type::String16: return parcel.writeString16(String16(item.text));
+    case Type::NullObject: return parcel.writeStrongVarnel(nullptr);
+    default: return BAD_VALUE;
+  }
+}
+
+void expectItem(const Parcel& parcel, const Item& item) {
+  ASSERT_EQ(parcel.nextItemType(), item.type);
+  switch (item.type) {
+    case Type::InterfaceToken: {
+      String16 name;
+      ASSERT_EQ(parcel.readInterfaceToken(&name), OK);
+      EXPECT_EQ(name.view(), item.text);
+      break;
+    }
+    case Type::Int32: {
+      int32_t value = 0;
+      ASSERT_EQ(parcel.readInt32(&value), OK);
+      EXPECT_EQ(value, item.value);
+      break;
+    }
+    case Type::String16: {
+      String16 text;
+      ASSERT_EQ(parcel.readString16(&text), OK);
+      EXPECT_EQ(text.view(), item.text);
+      break;
+    }
+    case Type::NullObject: {
+      sp<IVarnel> object = sp<IVarnel>(nullptr);
+      ASSERT_EQ(parcel.readStrongVarnel(&object), OK);
+      EXPECT_EQ(object, nullptr);
+      break;
+    }
+    default: FAIL() << "unexpected item type";
+  }
+}
+
+// Every item type, with strings of each padding length, embedded NULs,
+// non-ASCII text and surrogates both paired and lone.
+const std::vector<Item>& everyKindOfItem() {
+  static const std::vector<Item> items = {
+      {Type::InterfaceToken, 0, u"varnel.test.IThing"},
+      {Type::Int32, 0, u""},
+      {Type::Int32, INT32_MIN, u""},
+      {Type::Int32, INT32_MAX, u""},
+      {Type::Int32, -1, u""},
+      {Type::String16, 0, u""},
+      {Type::String16, 0, u"a"},
+      {Type::String16, 0, u"ab"},
+      {Type::String16, 0, u"abc"},
+      {Type::String16, 0, std::u16string(u"\0x\0", 3)},
+      {Type::String16, 0, u"\u00e9\u20ac\ufffd\uffff"},
+      {Type::String16, 0, u"\xd83d\xde00 \xd800 \xdfff"},
+      {Type::NullObject, 0, u""},
+      {Type::InterfaceToken, 0, u""},
+      {Type::String16, 0, std::u16string(1000, u'z')},
+  };
+  return items;
+}
+
+TEST(ParcelRoundTrip, EveryItemTypeSurvivesTheEncodedBytes) {
+  Parcel original;
+  for (const Item& item : everyKindOfItem()) ASSERT_EQ(writeItem(original, item), OK);
+  ASSERT_EQ(original.itemCount(), everyKindOfItem().size());
+  EXPECT_EQ(original.dataSize() % 4, 0u);
+
+  Parcel copy;
+  copy.writeInt32(99);  // replaced by setData
+  ASSERT_EQ(copy.setData(original.data(), original.dataSize()), OK);
+  EXPECT_EQ(copy.itemCount(), original.itemCount());
+  EXPECT_EQ(std::vector<uint8_t>(copy.data(), copy.data() + copy.dataSize()),
+            std::vector<uint8_t>(original.data(), original.data() + original.dataSize()));
+  EXPECT_EQ(rendering(copy), rendering(original));
+
+  for (const Parcel* parcel : {&original, &copy}) {
+    for (size_t i = 0; i < everyKindOfItem().size(); ++i) {
+      SCOPED_TRACE("item " + std::to_string(i));
+      expectItem(*parcel, everyKindOfItem()[i]);
+    }
+    EXPECT_EQ(parcel->nextItemType(), Type::None);
+    parcel->rewind();
+    expectItem(*parcel, everyKindOfItem()[0]);
+  }
+}
+
+TEST(ParcelRoundTrip, CopiesAndAppendedItemsReadTheSame) {
+  Parcel first;
+  first.writeInterfaceToken(String16("t"));
+  first.writeInt32(7);
+  Parcel second;
+  second.writeString16(String16("s"));
+  second.writeStrongVarnel(nullptr);
+
+  Parcel joined = first;
+  ASSERT_EQ(joined.appendItems(second), OK);
+  EXPECT_EQ(joined.itemCount(), 4u);
+  EXPECT_EQ(rendering(joined), "Parcel(token \"t\", int32 7, string16 \"s\", null)");
+  // The copy is independent of its source.
+  EXPECT_EQ(rendering(first), "Parcel(token \"t\", int32 7)");
+  ASSERT_EQ(joined.appendItems(Parcel()), OK);
+  EXPECT_EQ(joined.itemCount(), 4u);
+}
+
+TEST(ParcelRoundTrip, RemoteObjectReferenceIsWrittenBackUnchanged) {
+  const std::vector<uint8_t> bytes = RawParcel().object(7, "@varnel-unit-nowhere").bytes();
+  Parcel parcel;
+  ASSERT_EQ(parcel.setData(bytes.data(), bytes.size()), OK);
+  EXPECT_EQ(parcel.nextItemType(), Type::Object);
+  sp<IVarnel> object;
+  ASSERT_EQ(parcel.readStrongVarnel(&object), OK);
+  ASSERT_NE(object, nullptr);
+  EXPECT_NE(object->remoteVarnel(), nullptr);
+  EXPECT_EQ(object->localVarnel(), nullptr);
+
+  Parcel again;
+  ASSERT_EQ(again.writeStrongVarnel(object), OK);
+  EXPECT_EQ(std::vector<uint8_t>(again.data(), again.data() + again.dataSize()), bytes);
+  // A non-null reference renders as something other than null, inside the
+  // usual frame.
+  const std::string text = rendering(again);
+  EXPECT_EQ(text.rfind("Parcel(", 0), 0u) << text;
+  EXPECT_EQ(text.back(), ')') << text;
+  EXPECT_EQ(text.find("null"), std::string::npos) << text;
+}
+
+class Thing final : public LocalVarnel {
+ public:
+  Thing() : LocalVarnel(String16("varnel.test.IThing")) {}
+};
+
+TEST(ParcelRoundTrip, LocalObjectReadBackInItsOwnProcessIsTheSameObject) {
+  sp<IVarnel> thing = sp<IVarnel>(new Thing());
+  Parcel parcel;
+  ASSERT_EQ(parcel.writeStrongVarnel(thing), OK);
+  ASSERT_EQ(parcel.writeStrongVarnel(thing), OK);
+  sp<IVarnel> first;
+  sp<IVarnel> second;
+  ASSERT_EQ(parcel.readStrongVarnel(&first), OK);
+  ASSERT_EQ(parcel.readStrongVarnel(&second), OK);
+  EXPECT_EQ(first, thing);
+  EXPECT_EQ(second, thing);
+}
+
+TEST(ParcelRoundTrip, ReferenceToUnknownObjectOfThisProcessIsRefusedWithoutMoving) {
+  sp<IVarnel> thing = sp<IVarnel>(new Thing());
+  Parcel own;
+  ASSERT_EQ(own.writeStrongVarnel(thing), OK);
+  // The same address with an object number this process never handed out.
+  std::vector<uint8_t> bytes(own.data(), own.data() + own.dataSize());
+  const uint32_t unknown = 0x7FFFFFF0;
+  std::memcpy(bytes.data() + 4, &unknown, 4);
+  Parcel parcel;
+  ASSERT_EQ(parcel.setData(bytes.data(), bytes.size()), OK);
+  sp<IVarnel> object;
+  EXPECT_NE(parcel.readStrongVarnel(&object), OK);
+  EXPECT_EQ(object, nullptr);
+  EXPECT_EQ(parcel.nextItemType(), Type::Object);
+}
+
+// --- Malformed input ---------------------------------------------------
+
+// Gives `parcel` an item first, so that the test sees setData empty it.
+status_t setFrom(Parcel& parcel, const std::vector<uint8_t>& bytes) {
+  parcel.writeInt32(1);
+  // An exactly sized copy on the heap, so that a sanitizer sees any overread.
+  std::vector<uint8_t> exact(bytes);
+  return parcel.setData(exact.empty() ? nullptr : exact.data(), exact.size());
+}
+
+void expectEmpty(const Parcel& parcel) {
+  EXPECT_TRUE(parcel.empty());
+  EXPECT_EQ(parcel.itemCount(), 0u);
+  EXPECT_EQ(parcel.dataSize(), 0u);
+  EXPECT_EQ(parcel.nextItemType(), Type::None);
+  EXPECT_EQ(rendering(parcel), "Parcel()");
+  int32_t value = 0;
+  EXPECT_EQ(parcel.readInt32(&value), NOT_ENOUGH_DATA);
+}
+
+TEST(ParcelMalformed, EveryTruncationIsRefusedUnlessItEndsOnAnItem) {
+  Parcel original;
+  std::vector<size_t> boundaries = {0};
+  for (const Item& item : everyKindOfItem()) {
+    ASSERT_EQ(writeItem(original, item), OK);
+    boundaries.push_back(original.dataSize());
+  }
+  const std::vector<uint8_t> object = RawParcel().object(3, "@x").bytes();
+  std::vector<uint8_t> bytes(original.data(), original.data() + original.dataSize());
+  bytes.insert(bytes.end(), object.begin(), object.end());
+  boundaries.push_back(bytes.size());
+
+  for (size_t size = 0; size <= bytes.size(); ++size) {
+    SCOPED_TRACE("first " + std::to_string(size) + " bytes");
+    Parcel parcel;
+    const status_t status =
+        setFrom(parcel, std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(size)));
+    size_t items = 0;
+    while (items < boundaries.size() && boundaries[items] < size) ++items;
+    if (items < boundaries.size() && boundaries[items] == size) {
+      ASSERT_EQ(status, OK);
+      EXPECT_EQ(parcel.itemCount(), items);
+      EXPECT_EQ(parcel.dataSize(), size);
+    } else {
+      ASSERT_EQ(status, BAD_VALUE);
+      expectEmpty(parcel);
+    }
+  }
+}
+
+struct MalformedCase {
+  const char* name;
+  std::vector<uint8_t> bytes;
+};
+
+class ParcelMalformedInput : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(ParcelMalformedInput, IsRefusedAndLeavesTheParcelEmpty) {
+  Parcel parcel;
+  EXPECT_EQ(setFrom(parcel, GetParam().bytes), BAD_VALUE);
+  expectEmpty(parcel);
+}
+
+std::vector<uint8_t> withExtraBytes(std::vector<uint8_t> bytes, size_t extra) {
+  bytes.insert(bytes.end(), extra, 0);
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParcelMalformedInput,
+    ::testing::Values(
+        MalformedCase{"TypeZero", RawParcel().word(0).bytes()},
+        MalformedCase{"TypeSix", RawParcel().word(6).word(0).bytes()},
+        MalformedCase{"TypeAllOnes", RawParcel().word(0xFFFFFFFF).word(0).bytes()},
+        MalformedCase{"BadTypeAfterGoodItem", RawParcel().int32(5).word(0x100).bytes()},
+        MalformedCase{"OneByte", {2}},
+        MalformedCase{"TwoBytes", {2, 0}},
+        MalformedCase{"ThreeBytes", {2, 0, 0}},
+        MalformedCase{"Int32WithoutValue", RawParcel().word(2).bytes()},
+        MalformedCase{"Int32ThenOddByte", withExtraBytes(RawParcel().int32(1).bytes(), 1)},
+        MalformedCase{"Int32ThenTwoBytes", withExtraBytes(RawParcel().int32(1).bytes(), 2)},
+        MalformedCase{"Int32ThenThreeBytes", withExtraBytes(RawParcel().int32(1).bytes(), 3)},
+        MalformedCase{"NullThenOddByte", withExtraBytes(RawParcel().word(4).bytes(), 1)},
+        MalformedCase{"StringWithoutCount", RawParcel().word(3).bytes()},
+        MalformedCase{"StringCountAllOnes", RawParcel().word(3).word(0xFFFFFFFF).bytes()},
+        MalformedCase{"StringCountOverflowsBytes",
+                      RawParcel().word(3).word(0x80000000).word(0).word(0).bytes()},
+        MalformedCase{"StringCountOneTooMany", RawParcel().word(3).word(3).units(u"ab").bytes()},
+        MalformedCase{"StringMissingPadding", RawParcel().word(3).word(1).raw(std::string_view("a\0", 2)).bytes()},
+        MalformedCase{"TokenCountHuge", RawParcel().word(1).word(0x7FFFFFFF).word(0).bytes()},
+        MalformedCase{"ObjectWithoutLength", RawParcel().word(5).word(1).bytes()},
+        MalformedCase{"ObjectAddressEmpty", RawParcel().word(5).word(1).word(0).bytes()},
+        MalformedCase{"ObjectAddressTooLong", RawParcel().object(1, std::string(108, 'a')).bytes()},
+        MalformedCase{"ObjectAddressLengthHuge",
+                      RawParcel().word(5).word(1).word(0xFFFFFFFF).raw("@abc").bytes()},
+        MalformedCase{"ObjectAddressShort", RawParcel().word(5).word(1).word(5).raw("@abc").bytes()},
+        MalformedCase{"ObjectAddressMissingPadding",
+                      RawParcel().word(5).word(1).word(5).raw("@abcd").bytes()},
+        MalformedCase{"ObjectAddressWithNul",
+                      RawParcel().object(1, std::string_view("@a\0b", 4)).bytes()},
+        MalformedCase{"ObjectAddressEndingInNul",
+                      RawParcel().object(1, std::string_view("@ab\0", 4)).bytes()},
+        MalformedCase{"ObjectAddressOnlyNul", RawParcel().object(1, std::string_view("\0", 1)).bytes()}),
+    caseName<MalformedCase>);
+
+TEST(ParcelMalformed, LongestObjectAddressIsAccepted) {
+  const std::vector<uint8_t> bytes =
+      RawParcel().object(1, "@" + std::string(Parcel::kMaxAddressLength - 1, 'a')).bytes();
+  Parcel parcel;
+  EXPECT_EQ(parcel.setData(bytes.data(), bytes.size()), OK);
+  EXPECT_EQ(parcel.itemCount(), 1u);
+}
+
+TEST(ParcelMalformed, NullBytesAreEmptyOnlyWhenTheSizeIsZero) {
+  Parcel parcel;
+  parcel.writeInt32(1);
+  EXPECT_EQ(parcel.setData(nullptr, 0), OK);
+  EXPECT_TRUE(parcel.empty());
+  parcel.writeInt32(1);
+  EXPECT_EQ(parcel.setData(nullptr, 8), BAD_VALUE);
+  expectEmpty(parcel);
+}
+
+// --- Reads that do not fit -------------------------------------------
+
+// Each reader, and the item type that it accepts.
+struct Reader {
+  const char* name;
+  Type accepts;
+  std::function<status_t(const Parcel&)> read;
+};
+
+const std::vector<Reader>& readers() {
+  static const std::vector<Reader> all = {
+      {"readInterfaceToken", Type::InterfaceToken,
+       [](const Parcel& p) { String16 s; return p.readInterfaceToken(&s); }},
+      {"readInt32", Type::Int32, [](const Parcel& p) { int32_t v; return p.readInt32(&v); }},
+      {"readString16", Type::String16,
+       [](const Parcel& p) { String16 s; return p.readString16(&s); }},
+      {"readStrongVarnel", Type::NullObject,
+       [](const Parcel& p) { sp<IVarnel> o; return p.readStrongVarnel(&o); }},
+  };
+  return all;
+}
+
+TEST(ParcelReads, WrongTypeGivesBadTypeAndDoesNotMove) {
+  const std::vector<Type> layout = {Type::InterfaceToken, Type::Int32, Type::String16,
+                                    Type::NullObject};
+  Parcel parcel;
+  parcel.writeInterfaceToken(String16("t"));
+  parcel.writeInt32(4);
+  parcel.writeString16(String16("s"));
+  parcel.writeStrongVarnel(nullptr);
+
+  for (size_t position = 0; position < layout.size(); ++position) {
+    for (const Reader& reader : readers()) {
+      SCOPED_TRACE(std::string(reader.name) + " at item " + std::to_string(position));
+      parcel.rewind();
+      for (size_t i = 0; i < position; ++i) ASSERT_EQ(parcel.skipItem(), OK);
+      const bool fits = reader.accepts == layout[position];
+      EXPECT_EQ(reader.read(parcel), fits ? OK : BAD_TYPE);
+      const Type next = fits ? (position + 1 < layout.size() ? layout[position + 1] : Type::None)
+                             : layout[position];
+      EXPECT_EQ(parcel.nextItemType(), next);
+    }
+  }
+}
+
+TEST(ParcelReads, PastTheEndGivesNotEnoughData) {
+  Parcel parcel;
+  parcel.writeInt32(1);
+  int32_t value = 0;
+  ASSERT_EQ(parcel.readInt32(&value), OK);
+  for (const Reader& reader : readers()) {
+    SCOPED_TRACE(reader.name);
+    EXPECT_EQ(reader.read(parcel), NOT_ENOUGH_DATA);
+  }
+  EXPECT_EQ(parcel.skipItem(), NOT_ENOUGH_DATA);
+  EXPECT_EQ(parcel.readString16().size(), 0u);
+  EXPECT_EQ(Parcel().readString16().size(), 0u);
+  // The read that fitted is still there after a rewind.
+  parcel.rewind();
+  EXPECT_EQ(parcel.readInt32(&value), OK);
+  EXPECT_EQ(value, 1);
+}
+
+TEST(ParcelReads, ReadString16GivesEmptyForEveryNonStringAndDoesNotMove) {
+  Parcel parcel;
+  parcel.writeInterfaceToken(String16("token"));
+  parcel.writeInt32(3);
+  parcel.writeStrongVarnel(nullptr);
+  parcel.writeString16(String16("text"));
+  for (const Type type : {Type::InterfaceToken, Type::Int32, Type::NullObject}) {
+    ASSERT_EQ(parcel.nextItemType(), type);
+    EXPECT_EQ(parcel.readString16(), String16());
+    EXPECT_EQ(parcel.nextItemType(), type);
+    ASSERT_EQ(parcel.skipItem(), OK);
+  }
+  EXPECT_EQ(parcel.readString16(), String16("text"));
+  EXPECT_EQ(parcel.readString16(), String16());
+}
+
+TEST(ParcelReads, EnforceInterfaceChecksTheTokenName) {
+  Parcel parcel;
+  parcel.writeInterfaceToken(String16("varnel.test.IThing"));
+  EXPECT_TRUE(parcel.enforceInterface(String16("varnel.test.IThing")));
+  parcel.rewind();
+  EXPECT_FALSE(parcel.enforceInterface(String16("varnel.test.IThin")));
+  Parcel noToken;
+  noToken.writeString16(String16("varnel.test.IThing"));
+  EXPECT_FALSE(noToken.enforceInterface(String16("varnel.test.IThing")));
+}
+
+// --- The size cap ----------------------------------------------------------
+
+std::vector<uint8_t> contents(const Parcel& parcel) {
+  return std::vector<uint8_t>(parcel.data(), parcel.data() + parcel.dataSize());
+}
+
+TEST(ParcelCap, StringPastTheCapIsRefusedAndLeavesTheParcelUnchanged) {
+  Parcel parcel;
+  parcel.writeInt32(42);
+  const std::vector<uint8_t> before = contents(parcel);
+  // Header and units of this string alone fill the cap, so with the int32
+  // ahead of it the parcel would pass it by eight bytes.
+  const std::u16string text(Parcel::kMaxDataSize / 2 - 4, u'x');
+  EXPECT_EQ(parcel.writeString16(String16(text)), FRAME_TOO_LARGE);
+  EXPECT_EQ(parcel.writeString16(text.data(), text.size()), FRAME_TOO_LARGE);
+  EXPECT_EQ(parcel.writeInterfaceToken(String16(text)), FRAME_TOO_LARGE);
+  // A count whose byte size alone passes the cap.
+  const std::u16string huge(Parcel::kMaxDataSize / 2 + 1, u'y');
+  EXPECT_EQ(parcel.writeString16(huge.data(), huge.size()), FRAME_TOO_LARGE);
+  EXPECT_EQ(contents(parcel), before);
+  EXPECT_EQ(parcel.itemCount(), 1u);
+  int32_t value = 0;
+  EXPECT_EQ(parcel.readInt32(&value), OK);
+  EXPECT_EQ(value, 42);
+}
+
+TEST(ParcelCap, AFullParcelTakesNothingMoreAndCrossesAsOneBuffer) {
+  Parcel full;
+  ASSERT_EQ(full.writeString16(String16(std::u16string((Parcel::kMaxDataSize - 16) / 2, u'f'))), OK);
+  ASSERT_EQ(full.writeInt32(-7), OK);
+  ASSERT_EQ(full.dataSize(), Parcel::kMaxDataSize);
+  const size_t size = full.dataSize();
+
+  Parcel one;
+  one.writeInt32(1);
+  EXPECT_EQ(full.writeInt32(1), FRAME_TOO_LARGE);
+  EXPECT_EQ(full.writeStrongVarnel(nullptr), FRAME_TOO_LARGE);
+  EXPECT_EQ(full.writeString16(String16()), FRAME_TOO_LARGE);
+  EXPECT_EQ(full.writeInterfaceToken(String16()), FRAME_TOO_LARGE);
+  EXPECT_EQ(full.appendItems(one), FRAME_TOO_LARGE);
+  EXPECT_EQ(full.dataSize(), size);
+  EXPECT_EQ(full.itemCount(), 2u);
+
+  // Exactly at the cap, setData takes it; one word more is refused.
+  Parcel copy;
+  ASSERT_EQ(copy.setData(full.data(), full.dataSize()), OK);
+  EXPECT_EQ(copy.itemCount(), 2u);
+  std::vector<uint8_t> over = contents(full);
+  over.resize(over.size() + 8);
+  const uint32_t int32Type = 2;
+  std::memcpy(over.data() + size, &int32Type, 4);
+  EXPECT_EQ(copy.setData(over.data(), over.size()), FRAME_TOO_LARGE);
+  expectEmpty(copy);
+}
+
+}  // namespace
+}  // namespace varnel::unit

@@ -1,0 +1,109 @@
+// Text streams: the << operators, and the order in which aout and aerr reach
+// a shared descriptor, checked byte for byte on a helper program's output.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+#include "ProcessRunner.h"
+#include "UnitTestSupport.h"
+#include "varnel/String16.h"
+#include "varnel/String8.h"
+#include "varnel/TextOutput.h"
+
+#ifndef VARNEL_STREAM_ORDER_HELPER
+#error "VARNEL_STREAM_ORDER_HELPER must name the helper program"
+#endif
+
+namespace varnel::unit {
+namespace {
+
+TEST(TextOutputOperators, WriteDecimalsAndStrings) {
+  StringOutput out;
+  out << "a" << 0 << " " << INT_MIN << " " << INT_MAX << " " << UINT_MAX << " " << LONG_MIN << " "
+      << ULONG_MAX << " " << LLONG_MIN << " " << ULLONG_MAX << " " << -1 << "\n";
+  EXPECT_EQ(out.text(),
+            "a0 -2147483648 2147483647 4294967295 " + std::to_string(LONG_MIN) + " " +
+                std::to_string(ULONG_MAX) +
+                " -9223372036854775808 18446744073709551615 -1\n");
+}
+
+TEST(TextOutputOperators, NullTextWritesNothingAndStringsGoOutAsUtf8) {
+  StringOutput out;
+  out << static_cast<const char*>(nullptr) << "" << String8("narrow") << "|"
+      << String16("caf\xc3\xa9") << "|" << String16(u"\xd83d\xde00\xd800", 3);
+  EXPECT_EQ(out.text(), "narrow|caf\xc3\xa9|\xf0\x9f\x98\x80\xef\xbf\xbd");
+}
+
+// What the helper's scenario gives on the two descriptors apart and merged.
+struct OrderCase {
+  const char* scenario;
+  std::string out;
+  std::string err;
+  int status = 0;
+};
+
+std::string largeMerged(bool wantOut, bool wantErr) {
+  std::string text;
+  for (int i = 0; i < 60; ++i) {
+    if (wantOut) text += std::string(static_cast<size_t>(i) * 577, static_cast<char>('a' + i % 26));
+    if (wantErr && i % 7 == 0) text += "<" + std::to_string(i) + ">";
+  }
+  if (wantOut) text += std::string(40000, 'Z');
+  if (wantErr) text += "end";
+  return text;
+}
+
+class StreamOrder : public ::testing::TestWithParam<OrderCase> {
+ protected:
+  test::ProcessResult run(bool merged) {
+    test::ProcessOptions options;
+    options.args = {GetParam().scenario};
+    options.mergeOutput = merged;
+    options.deadline = std::chrono::seconds(10);
+    return test::runProcess(VARNEL_STREAM_ORDER_HELPER, options);
+  }
+};
+
+TEST_P(StreamOrder, SeparateDescriptorsGetTheirOwnText) {
+  const test::ProcessResult result = run(false);
+  ASSERT_EQ(result.exitStatus, GetParam().status) << result.describe();
+  EXPECT_EQ(result.out, GetParam().out);
+  EXPECT_EQ(result.err, GetParam().err);
+}
+
+TEST_P(StreamOrder, MergedDescriptorKeepsTheOrderOfWrites) {
+  const test::ProcessResult result = run(true);
+  ASSERT_EQ(result.exitStatus, GetParam().status) << result.describe();
+  std::string merged;
+  if (std::string(GetParam().scenario) == "large") {
+    merged = largeMerged(true, true);
+  } else if (std::string(GetParam().scenario) == "interleave") {
+    merged = "one two three\nfour\nfivesixseven";
+  } else if (std::string(GetParam().scenario) == "exit") {
+    merged = "partialerr out";
+  } else {
+    merged = GetParam().out + GetParam().err;
+  }
+  EXPECT_EQ(result.out, merged);
+  EXPECT_EQ(result.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, StreamOrder,
+    ::testing::Values(OrderCase{"interleave", "one three\nfiveseven", "two four\nsix"},
+                      OrderCase{"large", largeMerged(true, false), largeMerged(false, true)},
+                      OrderCase{"exit", "partialout", "err ", 3},
+                      OrderCase{"atexit", "main late", ""},
+                      OrderCase{"stdout-only", "no line end", ""},
+                      OrderCase{"stderr-only", "", "no line end"}),
+    [](const ::testing::TestParamInfo<OrderCase>& param) {
+      std::string name = param.param.scenario;
+      for (char& c : name) {
+        if (c == '-') c = '_';
+      }
+      return name;
+    });
+
+}  // namespace
+}  // namespace varnel::unit
