@@ -64,6 +64,10 @@ class LivePlatform {
   std::vector<std::pair<std::string, std::optional<std::string>>> environment() const;
   const std::string& error() const { return error_; }
 
+  // The two processes, for tests that signal or wait for them directly.
+  BackgroundProcess& daemon() { return daemon_; }
+  BackgroundProcess& services() { return services_; }
+
  private:
   std::string address_;
   BackgroundProcess daemon_;

@@ -192,7 +192,7 @@ bool BackgroundProcess::start(const std::string& path, const ProcessOptions& opt
     error_ = std::string("pipe: ") + std::strerror(errno);
     return false;
   }
-  pid_ = spawn(path, options, outPipe[1], -1, &error_);
+  pid_ = spawn(path, options, outPipe[1], options.mergeOutput ? outPipe[1] : -1, &error_);
   close(outPipe[1]);
   if (pid_ < 0) {
     close(outPipe[0]);
@@ -238,6 +238,40 @@ bool BackgroundProcess::waitForLine(const std::string& line, std::chrono::millis
       outFd_ = -1;
     }
   }
+}
+
+ProcessResult BackgroundProcess::wait(std::chrono::milliseconds deadline) {
+  ProcessResult result;
+  if (pid_ <= 0) return result;
+  const Clock::time_point end = Clock::now() + deadline;
+  result.out = std::move(pending_);
+  pending_.clear();
+  while (outFd_ >= 0) {
+    const int millis = remainingMillis(end);
+    if (millis == 0) break;
+    pollfd fd = {outFd_, POLLIN, 0};
+    const int ready = poll(&fd, 1, millis);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(outFd_, buffer, sizeof buffer);
+    if (n > 0) {
+      result.out.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      close(outFd_);
+      outFd_ = -1;
+    }
+  }
+  if (!waitUntil(pid_, end, &result)) {
+    result.timedOut = true;
+    killAndReap(pid_, &result);
+  }
+  pid_ = -1;
+  if (outFd_ >= 0) {
+    close(outFd_);
+    outFd_ = -1;
+  }
+  return result;
 }
 
 ProcessResult BackgroundProcess::stop(std::chrono::milliseconds grace) {

@@ -24,7 +24,9 @@ struct ProcessOptions {
   // variable, std::nullopt removes it.
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   // Send standard error to the standard-output pipe, so `out` holds both in
-  // the order they were written and `err` stays empty.
+  // the order they were written and `err` stays empty. For a
+  // BackgroundProcess, standard error then joins the output that
+  // waitForLine and wait read.
   bool mergeOutput = false;
   // How long runProcess waits before killing the process with SIGKILL.
   std::chrono::milliseconds deadline{10000};
@@ -63,7 +65,7 @@ class BackgroundProcess {
   BackgroundProcess(const BackgroundProcess&) = delete;
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
-  // Starts `path`; `options.mergeOutput` and `options.deadline` are unused.
+  // Starts `path`; `options.deadline` is unused.
   // False, with `error()` set, when it cannot be started or one is running.
   bool start(const std::string& path, const ProcessOptions& options);
   // Reads standard output until a line equal to `line` (without its line
@@ -74,6 +76,10 @@ class BackgroundProcess {
   // end. Gives how it ended; stopping a process that is not running gives a
   // default result.
   ProcessResult stop(std::chrono::milliseconds grace = std::chrono::milliseconds(5000));
+  // Waits for the process to end by itself, reading the rest of its output
+  // (what waitForLine left unmatched included) into the result's `out`. At
+  // `deadline` it is killed with SIGKILL and the result says `timedOut`.
+  ProcessResult wait(std::chrono::milliseconds deadline);
 
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
