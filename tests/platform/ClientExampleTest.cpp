@@ -1,0 +1,58 @@
+// A small C++ client written against the platform headers (the program
+// varnel-echo-client) looks up echo through the default service manager and
+// gets its reply; without a manager it learns so at once.
+#include <chrono>
+#include <string>
+
+#include "PlatformTestSupport.h"
+
+namespace varnel::platformtest {
+namespace {
+
+test::ProcessResult runClient(const std::string& address, std::vector<std::string> args) {
+  test::ProcessOptions options;
+  options.env = {{"VARNEL_SERVICE_MANAGER", address}};
+  options.args = std::move(args);
+  options.deadline = 10s;
+  return test::runProcess(test::binaryPath("varnel-echo-client"), options);
+}
+
+using ClientExample = LiveTest;
+
+TEST_F(ClientExample, LooksUpEchoAndGetsItsReply) {
+  startPlatform();
+  const test::ProcessResult result = runClient(platform_.address(), {});
+  EXPECT_EQ(result.exitStatus, 0) << result.describe() << "\n" << result.err;
+  EXPECT_EQ(result.out, "status 0\nParcel(int32 1, token \"varnel.demo.IEcho\", int32 5)\n");
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(ClientExample, TextFromTheCommandLineComesBack) {
+  startPlatform();
+  const test::ProcessResult result = runClient(platform_.address(), {"h\xc3\xa9llo \"x\""});
+  EXPECT_EQ(result.exitStatus, 0) << result.describe();
+  EXPECT_EQ(result.out,
+            "status 0\nParcel(int32 1, token \"varnel.demo.IEcho\", int32 5, "
+            "string16 \"h\\u00e9llo \\\"x\\\"\")\n");
+}
+
+TEST_F(ClientExample, WithoutEchoSaysSo) {
+  startPlatform({.services = false});
+  const test::ProcessResult result = runClient(platform_.address(), {});
+  EXPECT_EQ(result.exitStatus, 10) << result.describe();
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "echo-client: no service named echo\n");
+}
+
+TEST(ClientExampleWithoutManager, GetsANullManagerAtOnce) {
+  const std::string address = test::uniqueAddress();
+  const auto start = std::chrono::steady_clock::now();
+  const test::ProcessResult result = runClient(address, {});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(result.exitStatus, 20) << result.describe();
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "echo-client: no service manager at " + address + "\n");
+}
+
+}  // namespace
+}  // namespace varnel::platformtest

@@ -1,0 +1,710 @@
+// The service manager and remote objects across real processes: publishing,
+// lookup, enumeration, calls to the demo services with their statuses and
+// replies, names vanishing with their process, duplicate names, and a missing
+// manager.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "PlatformTestSupport.h"
+#include "UnitTestSupport.h"
+#include "varnel/LocalVarnel.h"
+#include "varnel/ManagerProtocol.h"
+#include "varnel/String8.h"
+
+namespace varnel::platformtest {
+namespace {
+
+using unit::caseName;
+using unit::rendering;
+
+// A local object for this test process to publish. The process runs no
+// serving loop, so nobody calls it; the tests only publish it.
+class Unserved final : public LocalVarnel {
+ public:
+  Unserved() : LocalVarnel(String16("varnel.test.IUnserved")) {}
+};
+
+using ManagerTest = LiveTest;
+
+TEST_F(ManagerTest, EnumerateGivesExactlyThePublishedNamesInByteOrder) {
+  startPlatform();
+  sp<ServiceManager> handle = manager();
+  ASSERT_NE(handle, nullptr);
+  Vector<String16> names;
+  ASSERT_EQ(handle->enumerateServices(&names), OK);
+  EXPECT_EQ(namesOf(names), fixtureNames());
+  EXPECT_EQ(namesOf(handle->enumerateServices()), fixtureNames());
+}
+
+TEST_F(ManagerTest, EnumerateWithoutServicesIsEmpty) {
+  startPlatform({.services = false});
+  Vector<String16> names;
+  ASSERT_EQ(manager()->enumerateServices(&names), OK);
+  EXPECT_TRUE(names.isEmpty());
+}
+
+TEST_F(ManagerTest, LookupFindsExactlyThePublishedNames) {
+  startPlatform();
+  sp<ServiceManager> handle = manager();
+  ASSERT_NE(handle, nullptr);
+  for (const std::string& name : fixtureNames()) {
+    EXPECT_NE(handle->lookupService(String16(name.c_str())), nullptr) << name;
+  }
+  const std::vector<std::u16string> absent = {
+      u"Echo", u"echo ", u" echo", u"ech", u"echo2", std::u16string(u"echo\0", 5),
+      u"", std::u16string(manager::kMaxNameLength + 1, u'e'), u"varnel.IServiceManager"};
+  for (const std::u16string& name : absent) {
+    EXPECT_EQ(handle->lookupService(String16(name)), nullptr)
+        << String8(String16(name)).c_str();
+  }
+}
+
+// The interface-name query, answered by each service over the transport.
+struct QueryCase {
+  const char* name;
+  bool succeeds;
+  std::string reply;
+};
+
+class InterfaceQuery : public LiveTest, public ::testing::WithParamInterface<QueryCase> {};
+
+TEST_P(InterfaceQuery, ReplyAndStatusReachTheCaller) {
+  startPlatform();
+  sp<IVarnel> object = service(GetParam().name);
+  ASSERT_NE(object, nullptr);
+  Parcel reply;
+  const status_t status = object->invoke(IVarnel::INTERFACE_NAME_QUERY, Parcel(), &reply);
+  EXPECT_EQ(status == OK, GetParam().succeeds) << statusToString(status);
+  EXPECT_EQ(rendering(reply), GetParam().reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Services, InterfaceQuery,
+    ::testing::Values(QueryCase{"echo", true, "Parcel(string16 \"varnel.demo.IEcho\")"},
+                      QueryCase{"calculator", true, "Parcel(string16 \"varnel.demo.ICalculator\")"},
+                      QueryCase{"failing", true, "Parcel(string16 \"varnel.demo.IFailing\")"},
+                      QueryCase{"anonymous", true, "Parcel(string16 \"\")"},
+                      QueryCase{"mute", false, "Parcel(string16 \"varnel.demo.IMute\")"}),
+    caseName<QueryCase>);
+
+// A call to a demo service and what must come back.
+struct CallCase {
+  const char* name;
+  const char* service;
+  uint32_t code;
+  std::function<void(Parcel&)> request;
+  status_t status;  // 1 stands for any non-zero status
+  std::string reply;
+};
+
+class ServiceCall : public LiveTest, public ::testing::WithParamInterface<CallCase> {};
+
+TEST_P(ServiceCall, StatusAndReplyReachTheCaller) {
+  startPlatform();
+  sp<IVarnel> object = service(GetParam().service);
+  ASSERT_NE(object, nullptr);
+  Parcel request;
+  GetParam().request(request);
+  Parcel reply;
+  reply.writeInt32(12345);  // must be replaced by the reply
+  const status_t status = object->invoke(GetParam().code, request, &reply);
+  if (GetParam().status == 1) {
+    EXPECT_NE(status, OK);
+  } else {
+    EXPECT_EQ(status, GetParam().status) << statusToString(status);
+  }
+  EXPECT_EQ(rendering(reply), GetParam().reply);
+  // The same object answers again on the same connection.
+  EXPECT_EQ(object->invoke(IVarnel::INTERFACE_NAME_QUERY, Parcel(), &reply), OK);
+}
+
+const String16 kEcho("varnel.demo.IEcho");
+const String16 kCalculator("varnel.demo.ICalculator");
+
+INSTANTIATE_TEST_SUITE_P(
+    Echo, ServiceCall,
+    ::testing::Values(
+        CallCase{"TokenAndInt", "echo", 1,
+                 [](Parcel& p) {
+                   p.writeInterfaceToken(kEcho);
+                   p.writeInt32(5);
+                 },
+                 OK, "Parcel(int32 1, token \"varnel.demo.IEcho\", int32 5)"},
+        CallCase{"EmptyRequest", "echo", 7, [](Parcel&) {}, OK, "Parcel(int32 7)"},
+        CallCase{"CodeZero", "echo", 0, [](Parcel&) {}, OK, "Parcel(int32 0)"},
+        CallCase{"CodeBitsAsSignedInt", "echo", 0xFFFFFFFF, [](Parcel&) {}, OK, "Parcel(int32 -1)"},
+        CallCase{"CodeHighBit", "echo", 0x80000000, [](Parcel&) {}, OK,
+                 "Parcel(int32 -2147483648)"},
+        CallCase{"EveryItemType", "echo", 3,
+                 [](Parcel& p) {
+                   p.writeInterfaceToken(String16("other.Token"));
+                   p.writeInt32(INT32_MIN);
+                   p.writeString16(String16("a\"b\\ \xc3\xa9\xf0\x9f\x98\x80"));
+                   p.writeString16(String16());
+                   p.writeStrongVarnel(nullptr);
+                   p.writeInt32(INT32_MAX);
+                 },
+                 OK,
+                 "Parcel(int32 3, token \"other.Token\", int32 -2147483648, "
+                 "string16 \"a\\\"b\\\\ \\u00e9\\ud83d\\ude00\", string16 \"\", null, "
+                 "int32 2147483647)"}),
+    caseName<CallCase>);
+
+INSTANTIATE_TEST_SUITE_P(
+    Calculator, ServiceCall,
+    ::testing::Values(
+        CallCase{"Add", "calculator", 1,
+                 [](Parcel& p) {
+                   p.writeInterfaceToken(kCalculator);
+                   p.writeInt32(2);
+                   p.writeInt32(3);
+                 },
+                 OK, "Parcel(int32 5)"},
+        CallCase{"AddNegative", "calculator", 1,
+                 [](Parcel& p) {
+                   p.writeInterfaceToken(kCalculator);
+                   p.writeInt32(-7);
+                   p.writeInt32(3);
+                 },
+                 OK, "Parcel(int32 -4)"},
+        CallCase{"AddWraps", "calculator", 1,
+                 [](Parcel& p) {
+                   p.writeInterfaceToken(kCalculator);
+                   p.writeInt32(INT32_MAX);
+                   p.writeInt32(1);
+                 },
+                 OK, "Parcel(int32 -2147483648)"},
+        CallCase{"AddWrapsDown", "calculator", 1,
+                 [](Parcel& p) {
+                   p.writeInterfaceToken(kCalculator);
+                   p.writeInt32(INT32_MIN);
+                   p.writeInt32(-1);
+                 },
+                 OK, "Parcel(int32 2147483647)"},
+        CallCase{"Concatenate", "calculator", 2,
+                 [](Parcel& p) {
+                   p.writeInterfaceToken(kCalculator);
+                   p.writeString16(String16("ab"));
+                   p.writeString16(String16("c\xc3\xa9"));
+                 },
+                 OK, "Parcel(string16 \"abc\\u00e9\")"},
+        CallCase{"ConcatenateEmpty", "calculator", 2,
+                 [](Parcel& p) {
+                   p.writeInterfaceToken(kCalculator);
+                   p.writeString16(String16());
+                   p.writeString16(String16());
+                 },
+                 OK, "Parcel(string16 \"\")"},
+        CallCase{"UnknownCode", "calculator", 3,
+                 [](Parcel& p) {
+                   p.writeInterfaceToken(kCalculator);
+                   p.writeInt32(1);
+                   p.writeInt32(2);
+                 },
+                 1, "Parcel()"},
+        CallCase{"AddMissingOperand", "calculator", 1,
+                 [](Parcel& p) {
+                   p.writeInterfaceToken(kCalculator);
+                   p.writeInt32(1);
+                 },
+                 1, "Parcel()"},
+        CallCase{"AddExtraOperand", "calculator", 1,
+                 [](Parcel& p) {
+                   p.writeInterfaceToken(kCalculator);
+                   p.writeInt32(1);
+                   p.writeInt32(2);
+                   p.writeInt32(3);
+                 },
+                 1, "Parcel()"},
+        CallCase{"AddWithoutToken", "calculator", 1,
+                 [](Parcel& p) {
+                   p.writeInt32(1);
+                   p.writeInt32(2);
+                 },
+                 1, "Parcel()"},
+        CallCase{"AddWithOtherToken", "calculator", 1,
+                 [](Parcel& p) {
+                   p.writeInterfaceToken(kEcho);
+                   p.writeInt32(1);
+                   p.writeInt32(2);
+                 },
+                 1, "Parcel()"},
+        CallCase{"AddStrings", "calculator", 1,
+                 [](Parcel& p) {
+                   p.writeInterfaceToken(kCalculator);
+                   p.writeString16(String16("1"));
+                   p.writeString16(String16("2"));
+                 },
+                 1, "Parcel()"},
+        CallCase{"ConcatenateInts", "calculator", 2,
+                 [](Parcel& p) {
+                   p.writeInterfaceToken(kCalculator);
+                   p.writeInt32(1);
+                   p.writeInt32(2);
+                 },
+                 1, "Parcel()"}),
+    caseName<CallCase>);
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, ServiceCall,
+    ::testing::Values(
+        CallCase{"FailingKeepsItsReply", "failing", 1,
+                 [](Parcel& p) {
+                   p.writeInterfaceToken(String16("varnel.demo.IFailing"));
+                   p.writeInt32(5);
+                 },
+                 FAILED_TRANSACTION, "Parcel(string16 \"failed\")"},
+        CallCase{"FailingAnyCode", "failing", 0xFFFFFFFF, [](Parcel&) {}, FAILED_TRANSACTION,
+                 "Parcel(string16 \"failed\")"},
+        CallCase{"UnhandledCodeStatusCrosses", "anonymous", 1, [](Parcel&) {}, UNKNOWN_CODE,
+                 "Parcel()"}),
+    caseName<CallCase>);
+
+TEST_F(ManagerTest, FailingReplyReadsAsItsFirstString) {
+  startPlatform();
+  sp<IVarnel> failing = service("failing");
+  ASSERT_NE(failing, nullptr);
+  Parcel reply;
+  EXPECT_NE(failing->invoke(1, Parcel(), &reply), OK);
+  EXPECT_EQ(reply.readString16(), String16("failed"));
+}
+
+TEST_F(ManagerTest, LargeRequestsTravelWholeAndOneAtTheCapIsRefusedCleanly) {
+  startPlatform();
+  sp<IVarnel> echo = service("echo");
+  ASSERT_NE(echo, nullptr);
+  std::u16string text(3 * 1024 * 1024 + 1, u'\0');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char16_t>(i * 7919 % 0xFFFF);
+  Parcel request;
+  ASSERT_EQ(request.writeString16(String16(text)), OK);
+  Parcel reply;
+  ASSERT_EQ(echo->invoke(9, request, &reply), OK);
+  int32_t code = 0;
+  ASSERT_EQ(reply.readInt32(&code), OK);
+  EXPECT_EQ(code, 9);
+  String16 back;
+  ASSERT_EQ(reply.readString16(&back), OK);
+  EXPECT_TRUE(back.view() == text) << "the echoed text differs";
+
+  // A request exactly at the cap gets there, but its echo would not fit.
+  Parcel full;
+  ASSERT_EQ(full.writeString16(String16(std::u16string((Parcel::kMaxDataSize - 8) / 2, u'x'))), OK);
+  ASSERT_EQ(full.dataSize(), Parcel::kMaxDataSize);
+  EXPECT_NE(echo->invoke(1, full, &reply), OK);
+  // The connection is still in step.
+  ASSERT_EQ(echo->invoke(2, Parcel(), &reply), OK);
+  EXPECT_EQ(rendering(reply), "Parcel(int32 2)");
+}
+
+TEST_F(ManagerTest, ObjectReferencesTravelInRequestsAndReplies) {
+  startPlatform();
+  sp<IVarnel> echo = service("echo");
+  sp<IVarnel> calculator = service("calculator");
+  ASSERT_NE(echo, nullptr);
+  ASSERT_NE(calculator, nullptr);
+  Parcel request;
+  ASSERT_EQ(request.writeStrongVarnel(calculator), OK);
+  Parcel reply;
+  ASSERT_EQ(echo->invoke(1, request, &reply), OK);
+  int32_t code = 0;
+  ASSERT_EQ(reply.readInt32(&code), OK);
+  sp<IVarnel> back;
+  ASSERT_EQ(reply.readStrongVarnel(&back), OK);
+  ASSERT_NE(back, nullptr);
+  Parcel sum;
+  sum.writeInterfaceToken(kCalculator);
+  sum.writeInt32(40);
+  sum.writeInt32(2);
+  ASSERT_EQ(back->invoke(1, sum, &reply), OK);
+  EXPECT_EQ(rendering(reply), "Parcel(int32 42)");
+}
+
+// --- Names and the life of their process ----------------------------------
+
+class NamesVanish : public LiveTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NamesVanish, WhenTheHostingProcessEnds) {
+  startPlatform({.services = false});
+  test::BackgroundProcess services;
+  test::ProcessOptions options;
+  options.env = platform_.environment();
+  options.args = {"--fixtures"};
+  ASSERT_TRUE(services.start(test::binaryPath("demo-services"), options)) << services.error();
+  watchdog_.guard(services.pid());
+  ASSERT_TRUE(services.waitForLine("ready", 10s)) << services.error();
+
+  sp<ServiceManager> handle = manager();
+  ASSERT_NE(handle, nullptr);
+  sp<IVarnel> echo = handle->lookupService(String16("echo"));
+  ASSERT_NE(echo, nullptr);
+  Parcel reply;
+  ASSERT_EQ(echo->invoke(1, Parcel(), &reply), OK);
+
+  ASSERT_EQ(::kill(services.pid(), GetParam()), 0);
+  const test::ProcessResult ended = services.wait(10s);
+  ASSERT_FALSE(ended.timedOut) << ended.describe();
+  if (GetParam() != SIGKILL) {
+    EXPECT_EQ(ended.exitStatus, 0) << ended.describe();
+  }
+
+  // Gone at once: the very first queries after its end no longer see it.
+  for (const std::string& name : fixtureNames()) {
+    EXPECT_EQ(handle->lookupService(String16(name.c_str())), nullptr) << name;
+  }
+  EXPECT_EQ(namesOf(handle->enumerateServices()), std::vector<std::string>{});
+  // A reference held from before fails as a transport error, with no reply.
+  reply.writeInt32(1);
+  EXPECT_EQ(echo->invoke(1, Parcel(), &reply), DEAD_OBJECT);
+  EXPECT_TRUE(reply.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, NamesVanish, ::testing::Values(SIGKILL, SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return std::string(param.param == SIGKILL   ? "Kill"
+                                              : param.param == SIGTERM ? "Term"
+                                                                       : "Interrupt");
+                         });
+
+TEST_F(ManagerTest, DuplicateNamesAreRefusedWhileTheHolderLivesAndFreeAfterwards) {
+  startPlatform({.services = false});
+  test::ProcessOptions options;
+  options.env = platform_.environment();
+  test::BackgroundProcess holder;
+  ASSERT_TRUE(holder.start(test::binaryPath("demo-services"), options)) << holder.error();
+  watchdog_.guard(holder.pid());
+  ASSERT_TRUE(holder.waitForLine("ready", 10s)) << holder.error();
+
+  // This process cannot take the name either.
+  sp<ServiceManager> handle = manager();
+  ASSERT_NE(handle, nullptr);
+  sp<IVarnel> echoBefore = handle->lookupService(String16("echo"));
+  EXPECT_EQ(handle->publishService(String16("echo"), sp<IVarnel>(new Unserved())), ALREADY_EXISTS);
+  EXPECT_EQ(endpointOf(handle->lookupService(String16("echo"))), endpointOf(echoBefore));
+
+  // A second demo-services is refused its first name and says so.
+  options.deadline = 10s;
+  const test::ProcessResult second = test::runProcess(test::binaryPath("demo-services"), options);
+  EXPECT_EQ(second.exitStatus, 1) << second.describe();
+  EXPECT_NE(second.err.find("echo"), std::string::npos) << second.err;
+  EXPECT_NE(second.err.find("already exists"), std::string::npos) << second.err;
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(namesOf(handle->enumerateServices()), (std::vector<std::string>{"calculator", "echo"}));
+
+  // Once the holder is gone, the names can be published again.
+  ASSERT_EQ(::kill(holder.pid(), SIGKILL), 0);
+  ASSERT_FALSE(holder.wait(10s).timedOut);
+  test::BackgroundProcess successor;
+  ASSERT_TRUE(successor.start(test::binaryPath("demo-services"), options)) << successor.error();
+  watchdog_.guard(successor.pid());
+  ASSERT_TRUE(successor.waitForLine("ready", 10s)) << successor.error();
+  sp<IVarnel> echoAfter = handle->lookupService(String16("echo"));
+  ASSERT_NE(echoAfter, nullptr);
+  EXPECT_NE(endpointOf(echoAfter), endpointOf(echoBefore));
+  Parcel reply;
+  EXPECT_EQ(echoAfter->invoke(4, Parcel(), &reply), OK);
+  EXPECT_EQ(rendering(reply), "Parcel(int32 4)");
+}
+
+TEST_F(ManagerTest, OneConnectionCannotPublishANameTwice) {
+  startPlatform({.services = false});
+  sp<ServiceManager> handle = manager();
+  ASSERT_NE(handle, nullptr);
+  sp<IVarnel> object = sp<IVarnel>(new Unserved());
+  EXPECT_EQ(handle->publishService(String16("twice"), object), OK);
+  EXPECT_EQ(handle->publishService(String16("twice"), object), ALREADY_EXISTS);
+  EXPECT_EQ(handle->publishService(String16("twice"), sp<IVarnel>(new Unserved())), ALREADY_EXISTS);
+  EXPECT_EQ(namesOf(handle->enumerateServices()), std::vector<std::string>{"twice"});
+}
+
+struct PublishCase {
+  const char* name;
+  std::u16string serviceName;
+  status_t status;
+};
+
+class PublishName : public LiveTest, public ::testing::WithParamInterface<PublishCase> {};
+
+TEST_P(PublishName, IsTakenOrRefused) {
+  startPlatform({.services = false});
+  sp<ServiceManager> handle = manager();
+  ASSERT_NE(handle, nullptr);
+  const String16 name(GetParam().serviceName);
+  EXPECT_EQ(handle->publishService(name, sp<IVarnel>(new Unserved())), GetParam().status);
+  const std::vector<std::string> listed = namesOf(handle->enumerateServices());
+  if (GetParam().status == OK) {
+    EXPECT_EQ(listed, std::vector<std::string>{std::string(String8(name).c_str())});
+    EXPECT_NE(handle->lookupService(name), nullptr);
+  } else {
+    EXPECT_TRUE(listed.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PublishName,
+    ::testing::Values(
+        PublishCase{"Plain", u"svc", OK},
+        PublishCase{"NonAscii", u"caf\u00e9.\U0001F600", OK},
+        PublishCase{"Longest", std::u16string(manager::kMaxNameLength, u'n'), OK},
+        PublishCase{"TooLong", std::u16string(manager::kMaxNameLength + 1, u'n'), BAD_VALUE},
+        PublishCase{"Empty", u"", BAD_VALUE},
+        PublishCase{"LineEnd", u"a\nb", BAD_VALUE},
+        PublishCase{"Nul", std::u16string(u"a\0b", 3), BAD_VALUE},
+        PublishCase{"Delete", u"a\x7f", BAD_VALUE}),
+    caseName<PublishCase>);
+
+TEST_F(ManagerTest, PublishingANullObjectIsRefused) {
+  startPlatform({.services = false});
+  sp<ServiceManager> handle = manager();
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(handle->publishService(String16("null"), nullptr), BAD_VALUE);
+  EXPECT_TRUE(handle->enumerateServices().isEmpty());
+}
+
+// Requests to the manager object that a well-behaved client never sends.
+struct ManagerRequestCase {
+  const char* name;
+  uint32_t code;
+  std::function<void(Parcel&, const std::string& managerAddress)> request;
+};
+
+class HostileManagerRequest : public LiveTest,
+                              public ::testing::WithParamInterface<ManagerRequestCase> {};
+
+TEST_P(HostileManagerRequest, IsRefusedAndChangesNothing) {
+  startPlatform();
+  sp<ServiceManager> handle = manager();
+  ASSERT_NE(handle, nullptr);
+  Parcel request;
+  GetParam().request(request, platform_.address());
+  Parcel reply;
+  EXPECT_NE(handle->managerObject()->invoke(GetParam().code, request, &reply), OK);
+  EXPECT_EQ(namesOf(handle->enumerateServices()), fixtureNames());
+  EXPECT_NE(handle->lookupService(String16("echo")), nullptr);
+}
+
+const String16 kManagerToken(manager::kManagerInterface);
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, HostileManagerRequest,
+    ::testing::Values(
+        ManagerRequestCase{"UnknownCode", 99,
+                           [](Parcel& p, const std::string&) { p.writeInterfaceToken(kManagerToken); }},
+        ManagerRequestCase{"LookupWithoutToken", manager::LOOKUP,
+                           [](Parcel& p, const std::string&) { p.writeString16(String16("echo")); }},
+        ManagerRequestCase{"LookupWithOtherToken", manager::LOOKUP,
+                           [](Parcel& p, const std::string&) {
+                             p.writeInterfaceToken(kEcho);
+                             p.writeString16(String16("echo"));
+                           }},
+        ManagerRequestCase{"LookupWithoutName", manager::LOOKUP,
+                           [](Parcel& p, const std::string&) { p.writeInterfaceToken(kManagerToken); }},
+        ManagerRequestCase{"LookupWithIntName", manager::LOOKUP,
+                           [](Parcel& p, const std::string&) {
+                             p.writeInterfaceToken(kManagerToken);
+                             p.writeInt32(1);
+                           }},
+        ManagerRequestCase{"EnumerateWithoutFlag", manager::ENUMERATE,
+                           [](Parcel& p, const std::string&) { p.writeInterfaceToken(kManagerToken); }},
+        ManagerRequestCase{"EnumerateAfterWithoutName", manager::ENUMERATE,
+                           [](Parcel& p, const std::string&) {
+                             p.writeInterfaceToken(kManagerToken);
+                             p.writeInt32(1);
+                           }},
+        ManagerRequestCase{"PublishTakenName", manager::PUBLISH,
+                           [](Parcel& p, const std::string&) {
+                             p.writeInterfaceToken(kManagerToken);
+                             p.writeString16(String16("echo"));
+                             const std::vector<uint8_t> object =
+                                 unit::RawParcel().object(1, "@varnel-test-elsewhere").bytes();
+                             Parcel item;
+                             item.setData(object.data(), object.size());
+                             p.appendItems(item);
+                           }},
+        ManagerRequestCase{"PublishWithoutObject", manager::PUBLISH,
+                           [](Parcel& p, const std::string&) {
+                             p.writeInterfaceToken(kManagerToken);
+                             p.writeString16(String16("new"));
+                           }},
+        ManagerRequestCase{"PublishNullObject", manager::PUBLISH,
+                           [](Parcel& p, const std::string&) {
+                             p.writeInterfaceToken(kManagerToken);
+                             p.writeString16(String16("new"));
+                             p.writeStrongVarnel(nullptr);
+                           }},
+        ManagerRequestCase{"PublishTheManagerItself", manager::PUBLISH,
+                           [](Parcel& p, const std::string& address) {
+                             p.writeInterfaceToken(kManagerToken);
+                             p.writeString16(String16("new"));
+                             const std::vector<uint8_t> object =
+                                 unit::RawParcel().object(0, address).bytes();
+                             Parcel item;
+                             item.setData(object.data(), object.size());
+                             p.appendItems(item);
+                           }},
+        ManagerRequestCase{"PublishUnknownManagerObject", manager::PUBLISH,
+                           [](Parcel& p, const std::string& address) {
+                             p.writeInterfaceToken(kManagerToken);
+                             p.writeString16(String16("new"));
+                             const std::vector<uint8_t> object =
+                                 unit::RawParcel().object(77, address).bytes();
+                             Parcel item;
+                             item.setData(object.data(), object.size());
+                             p.appendItems(item);
+                           }}),
+    caseName<ManagerRequestCase>);
+
+TEST_F(ManagerTest, EnumerationAcrossManyPagesIsCompleteAndSorted) {
+  startPlatform({.services = false});
+  sp<ServiceManager> handle = manager();
+  ASSERT_NE(handle, nullptr);
+  // Names of the longest length fill a page quickly, so these take several.
+  std::vector<std::string> expected;
+  sp<IVarnel> object = sp<IVarnel>(new Unserved());
+  for (int i = 1199; i >= 0; --i) {
+    std::string name(manager::kMaxNameLength - 6, static_cast<char>('a' + i % 3));
+    name += "." + std::to_string(10000 + i);
+    ASSERT_EQ(handle->publishService(String16(name.c_str()), object), OK) << i;
+    expected.push_back(name);
+  }
+  std::sort(expected.begin(), expected.end());
+
+  // The first page alone does not hold them all.
+  Parcel request;
+  request.writeInterfaceToken(kManagerToken);
+  request.writeInt32(0);
+  Parcel page;
+  ASSERT_EQ(handle->managerObject()->invoke(manager::ENUMERATE, request, &page), OK);
+  int32_t count = 0;
+  ASSERT_EQ(page.readInt32(&count), OK);
+  EXPECT_GT(count, 0);
+  EXPECT_LT(count, 1200);
+
+  Vector<String16> names;
+  ASSERT_EQ(handle->enumerateServices(&names), OK);
+  EXPECT_EQ(namesOf(names), expected);
+}
+
+TEST_F(ManagerTest, AThousandServicesAreListedInByteOrderAndShareOneConnection) {
+  startPlatform({.fixtures = false, .count = 1000});
+  std::vector<std::string> expected = {"calculator", "echo"};
+  for (int i = 0; i < 1000; ++i) expected.push_back("echo." + std::to_string(i));
+  std::sort(expected.begin(), expected.end());
+  ASSERT_EQ(expected[2], "echo.0");
+  ASSERT_EQ(expected[3], "echo.1");
+  ASSERT_EQ(expected[4], "echo.10");
+
+  sp<ServiceManager> handle = manager();
+  ASSERT_NE(handle, nullptr);
+  const Vector<String16> names = handle->enumerateServices();
+  ASSERT_EQ(namesOf(names), expected);
+
+  // Every service answers, and all calls into the one serving process go
+  // through one further connection.
+  const size_t descriptorsBefore = openDescriptorCount();
+  std::vector<sp<IVarnel>> services;
+  for (const String16& name : names) {
+    sp<IVarnel> object = handle->lookupService(name);
+    ASSERT_NE(object, nullptr) << String8(name).c_str();
+    Parcel reply;
+    ASSERT_EQ(object->invoke(IVarnel::INTERFACE_NAME_QUERY, Parcel(), &reply), OK);
+    const String16 interface = reply.readString16();
+    EXPECT_TRUE(interface == String16("varnel.demo.IEcho") || interface == kCalculator);
+    services.push_back(object);
+  }
+  EXPECT_EQ(openDescriptorCount(), descriptorsBefore + 1);
+  Parcel reply;
+  ASSERT_EQ(handle->lookupService(String16("echo.999"))->invoke(999, Parcel(), &reply), OK);
+  EXPECT_EQ(rendering(reply), "Parcel(int32 999)");
+}
+
+// --- No manager -------------------------------------------------------------
+
+// An address where nothing answers, made ready in `directory`.
+struct AbsentCase {
+  const char* name;
+  std::function<std::string(const std::string& directory)> prepare;
+};
+
+class NoManager : public ::testing::TestWithParam<AbsentCase> {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/varnel-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    directory_ = pattern;
+  }
+  void TearDown() override {
+    const std::string command = "rm -rf '" + directory_ + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+  }
+  std::string directory_;
+};
+
+TEST_P(NoManager, GivesANullHandleWithoutWaiting) {
+  const std::string address = GetParam().prepare(directory_);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(connectServiceManager(address.c_str()), nullptr);
+  ASSERT_EQ(::setenv("VARNEL_SERVICE_MANAGER", address.c_str(), 1), 0);
+  EXPECT_STREQ(serviceManagerAddress(), address.c_str());
+  EXPECT_EQ(defaultServiceManager(), nullptr);
+  ::unsetenv("VARNEL_SERVICE_MANAGER");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, NoManager,
+    ::testing::Values(
+        AbsentCase{"UnusedAbstractName", [](const std::string&) { return test::uniqueAddress(); }},
+        AbsentCase{"MissingPath", [](const std::string& dir) { return dir + "/missing"; }},
+        AbsentCase{"RegularFile",
+                   [](const std::string& dir) {
+                     const std::string path = dir + "/file";
+                     const int fd = ::creat(path.c_str(), 0600);
+                     if (fd >= 0) ::close(fd);
+                     return path;
+                   }},
+        AbsentCase{"Directory", [](const std::string& dir) { return dir; }},
+        AbsentCase{"SocketNobodyListensOn",
+                   [](const std::string& dir) {
+                     const std::string path = dir + "/stale";
+                     sockaddr_un where{};
+                     where.sun_family = AF_UNIX;
+                     std::strncpy(where.sun_path, path.c_str(), sizeof where.sun_path - 1);
+                     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                     ::bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where);
+                     ::close(fd);  // bound but never listened on, and gone
+                     return path;
+                   }},
+        AbsentCase{"EmptyAbstractName", [](const std::string&) { return std::string("@"); }},
+        AbsentCase{"PathTooLong",
+                   [](const std::string& dir) { return dir + "/" + std::string(120, 'p'); }}),
+    caseName<AbsentCase>);
+
+TEST(NoManagerHandle, NullAddressGivesNull) { EXPECT_EQ(connectServiceManager(nullptr), nullptr); }
+
+TEST_F(ManagerTest, AHandleWhoseManagerIsGoneGivesEmptyResults) {
+  startPlatform();
+  sp<ServiceManager> handle = manager();
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(namesOf(handle->enumerateServices()), fixtureNames());
+  platform_.stop();
+  Vector<String16> names;
+  EXPECT_EQ(handle->enumerateServices(&names), DEAD_OBJECT);
+  EXPECT_TRUE(names.isEmpty());
+  EXPECT_EQ(handle->lookupService(String16("echo")), nullptr);
+  EXPECT_EQ(handle->publishService(String16("late"), sp<IVarnel>(new Unserved())), DEAD_OBJECT);
+}
+
+}  // namespace
+}  // namespace varnel::platformtest

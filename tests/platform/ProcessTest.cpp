@@ -1,0 +1,308 @@
+// varneld and demo-services as processes: starting where another daemon
+// answers, stopping on signals, their filesystem socket, and demo-services
+// without a manager or losing it.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "PlatformTestSupport.h"
+#include "UnitTestSupport.h"
+
+namespace varnel::platformtest {
+namespace {
+
+using unit::caseName;
+
+// A temporary directory for filesystem sockets, removed afterwards.
+class TempDirectory {
+ public:
+  TempDirectory() {
+    char pattern[] = "/tmp/varnel-test-XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
+  }
+  ~TempDirectory() {
+    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+  }
+  TempDirectory(const TempDirectory&) = delete;
+  TempDirectory& operator=(const TempDirectory&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+bool isSocket(const std::string& path) {
+  struct stat info{};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+bool exists(const std::string& path) {
+  struct stat info{};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// A process test with its own watchdog and temporary directory.
+class ProcessTest : public ::testing::Test {
+ protected:
+  // Starts varneld at `address` (given as its argument, or through the
+  // environment when `viaEnvironment`) and waits for "ready".
+  void startDaemon(test::BackgroundProcess& daemon, const std::string& address,
+                   bool viaEnvironment = false) {
+    test::ProcessOptions options;
+    options.env = {{"VARNEL_SERVICE_MANAGER", address}};
+    if (!viaEnvironment) options.args = {address};
+    ASSERT_TRUE(daemon.start(test::binaryPath("varneld"), options)) << daemon.error();
+    watchdog_.guard(daemon.pid());
+    ASSERT_TRUE(daemon.waitForLine("ready", 10s)) << daemon.error();
+  }
+
+  void startServices(test::BackgroundProcess& services, const std::string& address) {
+    test::ProcessOptions options;
+    options.env = {{"VARNEL_SERVICE_MANAGER", address}};
+    options.mergeOutput = true;
+    ASSERT_TRUE(services.start(test::binaryPath("demo-services"), options)) << services.error();
+    watchdog_.guard(services.pid());
+    ASSERT_TRUE(services.waitForLine("ready", 10s)) << services.error();
+  }
+
+  test::ProcessResult runDaemon(std::vector<std::string> args,
+                                const std::string& environmentAddress) {
+    test::ProcessOptions options;
+    options.env = {{"VARNEL_SERVICE_MANAGER", environmentAddress}};
+    options.args = std::move(args);
+    options.deadline = 10s;
+    return test::runProcess(test::binaryPath("varneld"), options);
+  }
+
+  TempDirectory directory_;
+  Watchdog watchdog_{60s};
+};
+
+// Where a first daemon runs, and how the second one is told the address.
+struct SecondDaemonCase {
+  const char* name;
+  bool filesystem;
+  bool viaEnvironment;
+};
+
+class SecondDaemon : public ProcessTest, public ::testing::WithParamInterface<SecondDaemonCase> {};
+
+TEST_P(SecondDaemon, IsRefusedWhileTheFirstAnswers) {
+  const std::string address =
+      GetParam().filesystem ? directory_.path() + "/manager" : test::uniqueAddress();
+  test::BackgroundProcess first;
+  startDaemon(first, address);
+  ASSERT_FALSE(HasFatalFailure());
+
+  const test::ProcessResult second =
+      GetParam().viaEnvironment ? runDaemon({}, address) : runDaemon({address}, "@unused");
+  EXPECT_FALSE(second.timedOut);
+  EXPECT_NE(second.exitStatus, 0) << second.describe();
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, "varneld: a service manager already answers at " + address + "\n");
+
+  // The first one is untouched, its socket file included.
+  sp<ServiceManager> manager = connectServiceManager(address.c_str());
+  ASSERT_NE(manager, nullptr);
+  Vector<String16> names;
+  EXPECT_EQ(manager->enumerateServices(&names), OK);
+  if (GetParam().filesystem) {
+    EXPECT_TRUE(isSocket(address));
+  }
+  const test::ProcessResult ended = first.stop();
+  EXPECT_EQ(ended.exitStatus, 0) << ended.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, SecondDaemon,
+                         ::testing::Values(SecondDaemonCase{"Abstract", false, false},
+                                           SecondDaemonCase{"AbstractFromEnvironment", false, true},
+                                           SecondDaemonCase{"Filesystem", true, false},
+                                           SecondDaemonCase{"FilesystemFromEnvironment", true, true}),
+                         caseName<SecondDaemonCase>);
+
+struct StopCase {
+  const char* name;
+  bool filesystem;
+  int signal;
+};
+
+class DaemonStop : public ProcessTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(DaemonStop, ExitsCleanlyAndRemovesItsSocket) {
+  const std::string address =
+      GetParam().filesystem ? directory_.path() + "/manager" : test::uniqueAddress();
+  test::BackgroundProcess daemon;
+  startDaemon(daemon, address);
+  ASSERT_FALSE(HasFatalFailure());
+  if (GetParam().filesystem) {
+    EXPECT_TRUE(isSocket(address));
+  }
+  // A client that is connected, and one stalled halfway through a header,
+  // do not hold the daemon up.
+  sp<ServiceManager> manager = connectServiceManager(address.c_str());
+  ASSERT_NE(manager, nullptr);
+  Vector<String16> names;
+  ASSERT_EQ(manager->enumerateServices(&names), OK);
+  RawClient stalled(address);
+  ASSERT_TRUE(stalled.connected());
+  ASSERT_TRUE(stalled.sendText("VNL"));
+
+  ASSERT_EQ(::kill(daemon.pid(), GetParam().signal), 0);
+  const test::ProcessResult ended = daemon.wait(5s);
+  EXPECT_FALSE(ended.timedOut);
+  EXPECT_EQ(ended.exitStatus, 0) << ended.describe();
+  EXPECT_EQ(ended.out, "");
+  EXPECT_FALSE(exists(address)) << address;
+  EXPECT_TRUE(stalled.waitForClose());
+  // Nothing answers there any more.
+  EXPECT_EQ(connectServiceManager(address.c_str()), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, DaemonStop,
+                         ::testing::Values(StopCase{"AbstractTerm", false, SIGTERM},
+                                           StopCase{"AbstractInterrupt", false, SIGINT},
+                                           StopCase{"FilesystemTerm", true, SIGTERM},
+                                           StopCase{"FilesystemInterrupt", true, SIGINT}),
+                         caseName<StopCase>);
+
+TEST_F(ProcessTest, DaemonReplacesTheSocketLeftByADeadOne) {
+  const std::string address = directory_.path() + "/manager";
+  {
+    test::BackgroundProcess killed;
+    startDaemon(killed, address);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(::kill(killed.pid(), SIGKILL), 0);
+    ASSERT_FALSE(killed.wait(5s).timedOut);
+  }
+  ASSERT_TRUE(isSocket(address));
+  test::BackgroundProcess daemon;
+  startDaemon(daemon, address);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_NE(connectServiceManager(address.c_str()), nullptr);
+  EXPECT_EQ(daemon.stop().exitStatus, 0);
+  EXPECT_FALSE(exists(address));
+}
+
+// Something that is not a socket, in the way at the daemon's path.
+struct InTheWayCase {
+  const char* name;
+  std::function<void(const std::string& path)> make;
+};
+
+class NotASocket : public ProcessTest, public ::testing::WithParamInterface<InTheWayCase> {};
+
+TEST_P(NotASocket, IsLeftAloneAndTheDaemonRefusesToStart) {
+  const std::string path = directory_.path() + "/manager";
+  GetParam().make(path);
+  struct stat before{};
+  ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+
+  const test::ProcessResult result = runDaemon({path}, "@unused");
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_NE(result.exitStatus, 0) << result.describe();
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("varneld: "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(path), std::string::npos) << result.err;
+
+  struct stat after{};
+  ASSERT_EQ(::lstat(path.c_str(), &after), 0) << "the file was removed";
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  if (S_ISREG(after.st_mode)) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "precious\n");
+  }
+}
+
+void writePrecious(const std::string& path) { std::ofstream(path) << "precious\n"; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, NotASocket,
+    ::testing::Values(InTheWayCase{"RegularFile", writePrecious},
+                      InTheWayCase{"Directory",
+                                   [](const std::string& path) { ::mkdir(path.c_str(), 0700); }},
+                      InTheWayCase{"SymlinkToFile",
+                                   [](const std::string& path) {
+                                     writePrecious(path + ".target");
+                                     ::symlink((path + ".target").c_str(), path.c_str());
+                                   }},
+                      InTheWayCase{"DanglingSymlink",
+                                   [](const std::string& path) {
+                                     ::symlink((path + ".nowhere").c_str(), path.c_str());
+                                   }},
+                      InTheWayCase{"Fifo",
+                                   [](const std::string& path) { ::mkfifo(path.c_str(), 0600); }}),
+    caseName<InTheWayCase>);
+
+TEST_F(ProcessTest, DemoServicesWithoutAManagerExitsAtOnceWithAClearMessage) {
+  const std::string address = test::uniqueAddress();
+  test::ProcessOptions options;
+  options.env = {{"VARNEL_SERVICE_MANAGER", address}};
+  options.deadline = 10s;
+  const auto start = std::chrono::steady_clock::now();
+  const test::ProcessResult result = test::runProcess(test::binaryPath("demo-services"), options);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_NE(result.exitStatus, 0) << result.describe();
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "demo-services: no service manager answers at " + address + "\n");
+}
+
+class ManagerLost : public ProcessTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ManagerLost, DemoServicesExitsWithAnError) {
+  const std::string address = test::uniqueAddress();
+  test::BackgroundProcess daemon;
+  startDaemon(daemon, address);
+  ASSERT_FALSE(HasFatalFailure());
+  test::BackgroundProcess services;
+  startServices(services, address);
+  ASSERT_FALSE(HasFatalFailure());
+
+  ASSERT_EQ(::kill(daemon.pid(), GetParam()), 0);
+  ASSERT_FALSE(daemon.wait(5s).timedOut);
+  const test::ProcessResult ended = services.wait(5s);
+  EXPECT_FALSE(ended.timedOut);
+  EXPECT_EQ(ended.exitStatus, 1) << ended.describe();
+  EXPECT_NE(ended.out.find("demo-services: "), std::string::npos) << ended.out;
+  EXPECT_NE(ended.out.find("service manager"), std::string::npos) << ended.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ManagerLost, ::testing::Values(SIGKILL, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return std::string(param.param == SIGKILL ? "Kill" : "Term");
+                         });
+
+class ServicesStop : public ProcessTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ServicesStop, DemoServicesExitsCleanlyOnSignals) {
+  const std::string address = test::uniqueAddress();
+  test::BackgroundProcess daemon;
+  startDaemon(daemon, address);
+  ASSERT_FALSE(HasFatalFailure());
+  test::BackgroundProcess services;
+  startServices(services, address);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(::kill(services.pid(), GetParam()), 0);
+  const test::ProcessResult ended = services.wait(5s);
+  EXPECT_EQ(ended.exitStatus, 0) << ended.describe();
+  EXPECT_EQ(ended.out, "");
+  sp<ServiceManager> manager = connectServiceManager(address.c_str());
+  ASSERT_NE(manager, nullptr);
+  EXPECT_TRUE(manager->enumerateServices().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ServicesStop, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return std::string(param.param == SIGTERM ? "Term" : "Interrupt");
+                         });
+
+}  // namespace
+}  // namespace varnel::platformtest

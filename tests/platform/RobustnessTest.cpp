@@ -1,0 +1,361 @@
+// Hostile peers against the daemon and against a serving process: clients
+// that stall mid-frame, send garbage, declare oversized frames, flood,
+// disconnect mid-message or send malformed parcels. While each is in place,
+// a normal client must still be served correctly.
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "PlatformTestSupport.h"
+#include "UnitTestSupport.h"
+#include "varnel/ManagerProtocol.h"
+
+namespace varnel::platformtest {
+namespace {
+
+using unit::rendering;
+
+const String16 kManagerToken(manager::kManagerInterface);
+const String16 kEcho("varnel.demo.IEcho");
+
+// What a normal client checks: the listing, a lookup and calls to echo and
+// the calculator, all exact.
+void expectNormalClientServed(const std::string& managerAddress) {
+  sp<ServiceManager> handle = connectServiceManager(managerAddress.c_str());
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(namesOf(handle->enumerateServices()), fixtureNames());
+  sp<IVarnel> echo = handle->lookupService(String16("echo"));
+  ASSERT_NE(echo, nullptr);
+  Parcel request;
+  request.writeInterfaceToken(kEcho);
+  request.writeInt32(5);
+  Parcel reply;
+  EXPECT_EQ(echo->invoke(1, request, &reply), OK);
+  EXPECT_EQ(rendering(reply), "Parcel(int32 1, token \"varnel.demo.IEcho\", int32 5)");
+  sp<IVarnel> calculator = handle->lookupService(String16("calculator"));
+  ASSERT_NE(calculator, nullptr);
+  Parcel sum;
+  sum.writeInterfaceToken(String16("varnel.demo.ICalculator"));
+  sum.writeInt32(20);
+  sum.writeInt32(22);
+  EXPECT_EQ(calculator->invoke(1, sum, &reply), OK);
+  EXPECT_EQ(rendering(reply), "Parcel(int32 42)");
+}
+
+// Where the hostile client connects, and a valid request for it.
+struct Target {
+  std::string address;
+  std::vector<uint8_t> request;  // answered with status 0
+};
+
+// What the hostile client should see in the end.
+enum class Outcome {
+  StaysOpen,           // nothing comes back, the connection stays
+  Closed,              // the connection is closed without a word
+  RefusedTooLarge,     // one FRAME_TOO_LARGE reply, then the close
+  RefusedStaysUsable,  // a non-zero reply; a valid request then gets its answer
+  Answered,            // replies with status 0 come back
+  AnsweredThenClosed,  // one reply with status 0, then the close
+  Gone,                // the client left by itself
+};
+
+struct HostileCase {
+  const char* name;
+  // Does the hostile thing on `client`; false when that itself failed.
+  bool (*act)(RawClient& client, const Target& target);
+  Outcome outcome;
+};
+
+std::vector<uint8_t> withHeaderWord(std::vector<uint8_t> frame, size_t word, uint32_t value) {
+  std::memcpy(frame.data() + 4 * word, &value, 4);
+  return frame;
+}
+
+std::vector<uint8_t> firstBytes(const std::vector<uint8_t>& bytes, size_t count) {
+  return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(count));
+}
+
+const HostileCase kHostileCases[] = {
+    {"ConnectsAndSaysNothing", [](RawClient&, const Target&) { return true; }, Outcome::StaysOpen},
+    {"HalfAHeader",
+     [](RawClient& c, const Target& t) { return c.send(firstBytes(t.request, 10)); },
+     Outcome::StaysOpen},
+    {"HeaderAndHalfThePayload",
+     [](RawClient& c, const Target& t) {
+       return c.send(firstBytes(t.request, kFrameHeaderSize + (t.request.size() - kFrameHeaderSize) / 2));
+     },
+     Outcome::StaysOpen},
+    {"WholeRequestLessOneByte",
+     [](RawClient& c, const Target& t) { return c.send(firstBytes(t.request, t.request.size() - 1)); },
+     Outcome::StaysOpen},
+    {"TextGarbage",
+     [](RawClient& c, const Target&) {
+       return c.sendText("GET / HTTP/1.1\r\nHost: varnel\r\nAccept: */*\r\n\r\n");
+     },
+     Outcome::Closed},
+    {"BinaryGarbage",
+     [](RawClient& c, const Target&) {
+       std::vector<uint8_t> noise(4096);
+       for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 131 + 7);
+       return c.send(noise);
+     },
+     Outcome::Closed},
+    {"BadMagic",
+     [](RawClient& c, const Target& t) { return c.send(withHeaderWord(t.request, 0, 0x314C4E57)); },
+     Outcome::Closed},
+    {"ReplyKind",
+     [](RawClient& c, const Target& t) { return c.send(withHeaderWord(t.request, 1, kReplyKind)); },
+     Outcome::Closed},
+    {"UnknownKind",
+     [](RawClient& c, const Target& t) { return c.send(withHeaderWord(t.request, 1, 7)); },
+     Outcome::Closed},
+    {"SizeNotAMultipleOfFour",
+     [](RawClient& c, const Target&) {
+       return c.send(frameBytes(kFrameMagic, kRequestKind, 5, 0, 1, {2, 0, 0, 0, 9}));
+     },
+     Outcome::Closed},
+    {"DeclaresFourGigabytes",
+     [](RawClient& c, const Target&) {
+       return c.send(frameBytes(kFrameMagic, kRequestKind, 0xFFFFFFFC, 0, 1, {}));
+     },
+     Outcome::RefusedTooLarge},
+    {"DeclaresJustPastTheParcelCap",
+     [](RawClient& c, const Target&) {
+       const auto size = static_cast<uint32_t>(Parcel::kMaxDataSize + 4);
+       return c.send(frameBytes(kFrameMagic, kRequestKind, size, 0, 1, std::vector<uint8_t>(4096)));
+     },
+     Outcome::RefusedTooLarge},
+    {"MalformedParcel",
+     [](RawClient& c, const Target& t) {
+       std::vector<uint8_t> frame = firstBytes(t.request, kFrameHeaderSize);
+       const std::vector<uint8_t> bad = unit::RawParcel().word(3).word(0x7FFFFFFF).word(0).bytes();
+       frame.insert(frame.end(), bad.begin(), bad.end());
+       return c.send(withHeaderWord(frame, 2, static_cast<uint32_t>(bad.size())));
+     },
+     Outcome::RefusedStaysUsable},
+    {"UnknownObjectNumber",
+     [](RawClient& c, const Target& t) { return c.send(withHeaderWord(t.request, 3, 0xFFFF)); },
+     Outcome::RefusedStaysUsable},
+    {"TwoRequestsInOneWrite",
+     [](RawClient& c, const Target& t) {
+       std::vector<uint8_t> both = t.request;
+       both.insert(both.end(), t.request.begin(), t.request.end());
+       return c.send(both);
+     },
+     Outcome::Answered},
+    {"FloodsWithoutReading",
+     [](RawClient& c, const Target& t) { return c.flood(t.request, 200000) > 10; },
+     Outcome::Answered},
+    {"HalfClosesAfterARequest",
+     [](RawClient& c, const Target& t) {
+       const bool sent = c.send(t.request);
+       c.shutdownWrite();
+       return sent;
+     },
+     Outcome::AnsweredThenClosed},
+    {"DisconnectsMidMessage",
+     [](RawClient& c, const Target& t) {
+       const bool sent = c.send(firstBytes(t.request, t.request.size() - 4));
+       c.close();
+       return sent;
+     },
+     Outcome::Gone},
+    {"DisconnectsMidHeader",
+     [](RawClient& c, const Target& t) {
+       const bool sent = c.send(firstBytes(t.request, 12));
+       c.close();
+       return sent;
+     },
+     Outcome::Gone},
+    {"DisconnectsBeforeItsReply",
+     [](RawClient& c, const Target& t) {
+       const bool sent = c.send(t.request);
+       c.close();
+       return sent;
+     },
+     Outcome::Gone},
+};
+
+void expectOutcome(RawClient& client, const Target& target, Outcome outcome) {
+  switch (outcome) {
+    case Outcome::StaysOpen:
+      EXPECT_TRUE(client.staysSilent());
+      break;
+    case Outcome::Closed:
+      EXPECT_TRUE(client.waitForClose());
+      EXPECT_TRUE(client.received().empty()) << client.received().size() << " bytes came back";
+      break;
+    case Outcome::RefusedTooLarge: {
+      const std::optional<RawFrame> reply = client.readFrame();
+      ASSERT_TRUE(reply.has_value());
+      EXPECT_EQ(reply->magic, kFrameMagic);
+      EXPECT_EQ(reply->kind, kReplyKind);
+      EXPECT_EQ(reply->status(), FRAME_TOO_LARGE);
+      EXPECT_EQ(reply->size, 0u);
+      EXPECT_TRUE(client.waitForClose());
+      EXPECT_TRUE(client.received().empty());
+      break;
+    }
+    case Outcome::RefusedStaysUsable: {
+      const std::optional<RawFrame> refusal = client.readFrame();
+      ASSERT_TRUE(refusal.has_value());
+      EXPECT_EQ(refusal->kind, kReplyKind);
+      EXPECT_NE(refusal->status(), OK);
+      ASSERT_TRUE(client.send(target.request));
+      const std::optional<RawFrame> answer = client.readFrame();
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_EQ(answer->status(), OK);
+      EXPECT_FALSE(answer->parcel().empty());
+      break;
+    }
+    case Outcome::Answered:
+    case Outcome::AnsweredThenClosed: {
+      const std::optional<RawFrame> answer = client.readFrame();
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_EQ(answer->kind, kReplyKind);
+      EXPECT_EQ(answer->status(), OK);
+      EXPECT_FALSE(answer->parcel().empty());
+      if (outcome == Outcome::AnsweredThenClosed) {
+        EXPECT_TRUE(client.waitForClose());
+        EXPECT_TRUE(client.received().empty());
+      }
+      break;
+    }
+    case Outcome::Gone:
+      break;
+  }
+}
+
+class HostilePeer
+    : public LiveTest,
+      public ::testing::WithParamInterface<std::tuple<bool, HostileCase>> {
+ protected:
+  // The daemon, with an enumeration as the valid request; or the demo
+  // services' process, with a call to echo.
+  Target target() {
+    const bool toServices = std::get<0>(GetParam());
+    Target result;
+    if (!toServices) {
+      Parcel request;
+      request.writeInterfaceToken(kManagerToken);
+      request.writeInt32(0);
+      result.address = platform_.address();
+      result.request = requestFrame(0, manager::ENUMERATE, request);
+      return result;
+    }
+    sp<IVarnel> echo = service("echo");
+    uint32_t number = 0;
+    result.address = endpointOf(echo, &number);
+    Parcel request;
+    request.writeInterfaceToken(kEcho);
+    request.writeInt32(5);
+    result.request = requestFrame(number, 1, request);
+    return result;
+  }
+};
+
+TEST_P(HostilePeer, DoesNotHoldUpOrHarmOthers) {
+  startPlatform();
+  const HostileCase& hostile = std::get<1>(GetParam());
+  const Target where = target();
+  ASSERT_FALSE(where.address.empty());
+
+  // A few of the same kind at once.
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<RawClient>(where.address));
+    ASSERT_TRUE(clients.back()->connected());
+    ASSERT_TRUE(hostile.act(*clients.back(), where));
+  }
+  expectNormalClientServed(platform_.address());
+  for (const auto& client : clients) expectOutcome(*client, where, hostile.outcome);
+  expectNormalClientServed(platform_.address());
+  clients.clear();
+  expectNormalClientServed(platform_.address());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, HostilePeer,
+    ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(kHostileCases)),
+    [](const ::testing::TestParamInfo<std::tuple<bool, HostileCase>>& param) {
+      return std::string(std::get<0>(param.param) ? "Services_" : "Daemon_") +
+             std::get<1>(param.param).name;
+    });
+
+using DaemonRobustness = LiveTest;
+
+TEST_F(DaemonRobustness, ServesWithManyIdleConnectionsOpen) {
+  startPlatform();
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 300; ++i) {
+    idle.push_back(std::make_unique<RawClient>(platform_.address()));
+    ASSERT_TRUE(idle.back()->connected()) << i;
+  }
+  expectNormalClientServed(platform_.address());
+}
+
+// A publisher that asks the manager something and then closes its sending
+// side: it is still owed its answer, and its names go once it is gone.
+struct HalfCloseCase {
+  const char* name;
+  uint32_t code;
+  void (*request)(Parcel&);
+  status_t status;
+};
+
+class PublisherHalfCloses : public LiveTest,
+                            public ::testing::WithParamInterface<HalfCloseCase> {};
+
+TEST_P(PublisherHalfCloses, GetsItsAnswerAndThenLosesItsNames) {
+  startPlatform();
+  RawClient publisher(platform_.address());
+  ASSERT_TRUE(publisher.connected());
+  Parcel publish;
+  publish.writeInterfaceToken(kManagerToken);
+  publish.writeString16(String16("self"));
+  const std::vector<uint8_t> object = unit::RawParcel().object(1, "@varnel-test-elsewhere").bytes();
+  Parcel item;
+  ASSERT_EQ(item.setData(object.data(), object.size()), OK);
+  publish.appendItems(item);
+  ASSERT_TRUE(publisher.send(requestFrame(0, manager::PUBLISH, publish)));
+  const std::optional<RawFrame> published = publisher.readFrame();
+  ASSERT_TRUE(published.has_value());
+  ASSERT_EQ(published->status(), OK);
+  sp<ServiceManager> handle = manager();
+  ASSERT_NE(handle->lookupService(String16("self")), nullptr);
+
+  Parcel request;
+  request.writeInterfaceToken(kManagerToken);
+  GetParam().request(request);
+  ASSERT_TRUE(publisher.send(requestFrame(0, GetParam().code, request)));
+  publisher.shutdownWrite();
+  const std::optional<RawFrame> answer = publisher.readFrame();
+  ASSERT_TRUE(answer.has_value()) << "no answer";
+  EXPECT_EQ(answer->status(), GetParam().status);
+  EXPECT_TRUE(publisher.waitForClose());
+
+  EXPECT_EQ(handle->lookupService(String16("self")), nullptr);
+  expectNormalClientServed(platform_.address());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, PublisherHalfCloses,
+    ::testing::Values(
+        HalfCloseCase{"LookupOfItsOwnName", manager::LOOKUP,
+                      [](Parcel& p) { p.writeString16(String16("self")); }, OK},
+        HalfCloseCase{"Enumerate", manager::ENUMERATE, [](Parcel& p) { p.writeInt32(0); }, OK},
+        HalfCloseCase{"PublishOfItsOwnNameAgain", manager::PUBLISH,
+                      [](Parcel& p) {
+                        p.writeString16(String16("self"));
+                        const std::vector<uint8_t> bytes =
+                            unit::RawParcel().object(2, "@varnel-test-elsewhere").bytes();
+                        Parcel again;
+                        again.setData(bytes.data(), bytes.size());
+                        p.appendItems(again);
+                      },
+                      ALREADY_EXISTS}),
+    unit::caseName<HalfCloseCase>);
+
+}  // namespace
+}  // namespace varnel::platformtest
