@@ -368,6 +368,10 @@ void ServingLoop::Impl::updateInterest(uint64_t id, Peer& peer) {
 bool ServingLoop::Impl::confirmConnected(uint64_t id) {
   const auto found = peers_.find(id);
   if (found == peers_.end()) return false;
+  // The peer whose request is being answered is owed its reply, even when it
+  // has closed its sending side; dropping it here would free the peer still
+  // in use by answer(). Its hang-up is seen once the reply is out.
+  if (tCurrentCaller != nullptr && tCurrentCaller->connectionId == id) return true;
   uint8_t probe;
   for (;;) {
     const ssize_t got = ::recv(found->second->fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);

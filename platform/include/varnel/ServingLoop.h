@@ -52,7 +52,8 @@ class ServingLoop {
   // Whether the peer `connectionId` is still connected. A peer found to have
   // closed its end is dropped at once (the disconnect listener runs before
   // this returns), so that nothing is answered on behalf of a process that
-  // is already gone but whose hang-up has not been read yet.
+  // is already gone but whose hang-up has not been read yet. The peer whose
+  // request is being answered counts as connected: it is owed its reply.
   bool confirmConnected(uint64_t connectionId);
 
   // Opens the listening socket. For the daemon, fails with ALREADY_EXISTS
