@@ -1,6 +1,7 @@
 // Connection: blocking request/reply over one Unix stream socket.
 #include "Connection.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -39,6 +40,14 @@ status_t Connection::ensureConnected() {
   // calls to the same process need no new connect.
   ConnectionPool::instance().keepOpen(this);
   return OK;
+}
+
+void Connection::dropIfPeerClosed() {
+  if (fd_ < 0) return;
+  pollfd waiter{fd_, POLLIN | POLLRDHUP, 0};
+  if (::poll(&waiter, 1, 0) > 0 && (waiter.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0) {
+    disconnect();
+  }
 }
 
 void Connection::disconnect() {

@@ -23,6 +23,9 @@ class Connection : public RefBase {
 
   // Connects now if not connected. OK, or DEAD_OBJECT when nothing answers.
   status_t ensureConnected();
+  // Closes the socket if the peer has already hung up, so that the next use
+  // connects afresh instead of finding out through a failed call.
+  void dropIfPeerClosed();
   // Sends transaction `code` with `data` to object `objectNumber` and waits
   // for the reply. See IVarnel::invoke for the results.
   status_t invoke(uint32_t objectNumber, uint32_t code, const Parcel& data, Parcel* reply,

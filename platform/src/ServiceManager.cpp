@@ -113,6 +113,9 @@ sp<ServiceManager> connectServiceManager(const char* address) {
   SocketAddress parsed;
   if (address == nullptr || parseSocketAddress(address, &parsed) != OK) return nullptr;
   sp<Connection> connection = ConnectionPool::instance().connectionFor(parsed.text);
+  // A pooled connection to a manager that has since gone must not count as
+  // an answer.
+  connection->dropIfPeerClosed();
   if (connection->ensureConnected() != OK) return nullptr;
   return sp<ServiceManager>::make(sp<IVarnel>(new RemoteVarnel(connection, 0)));
 }
