@@ -27,6 +27,7 @@ namespace varnel::platformtest {
 namespace {
 
 using unit::caseName;
+using unit::PrintTo;
 using unit::rendering;
 
 // A local object for this test process to publish. The process runs no

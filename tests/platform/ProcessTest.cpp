@@ -18,6 +18,7 @@ namespace varnel::platformtest {
 namespace {
 
 using unit::caseName;
+using unit::PrintTo;
 
 // A temporary directory for filesystem sockets, removed afterwards.
 class TempDirectory {

@@ -15,6 +15,7 @@ namespace varnel::platformtest {
 namespace {
 
 using unit::rendering;
+using unit::PrintTo;
 
 const String16 kManagerToken(manager::kManagerInterface);
 const String16 kEcho("varnel.demo.IEcho");

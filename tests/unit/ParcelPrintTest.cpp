@@ -13,6 +13,7 @@
 namespace varnel::unit {
 namespace {
 
+using unit::PrintTo;
 struct PrintCase {
   const char* name;
   std::function<void(Parcel&)> fill;

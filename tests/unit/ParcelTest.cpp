@@ -17,6 +17,7 @@ namespace varnel::unit {
 namespace {
 
 using Type = Parcel::ItemType;
+using unit::PrintTo;
 
 // One item to write and expect back.
 struct Item {

@@ -54,6 +54,8 @@ std::string largeMerged(bool wantOut, bool wantErr) {
   return text;
 }
 
+void PrintTo(const OrderCase& c, std::ostream* out) { *out << c.scenario; }
+
 class StreamOrder : public ::testing::TestWithParam<OrderCase> {
  protected:
   test::ProcessResult run(bool merged) {

@@ -13,6 +13,7 @@
 namespace varnel::unit {
 namespace {
 
+using unit::PrintTo;
 // Code units as text, for readable failure messages.
 std::string hexUnits(std::u16string_view units) {
   std::string text;

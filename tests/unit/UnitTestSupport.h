@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,14 @@ class StringOutput final : public TextOutput {
 template <typename Case>
 std::string caseName(const ::testing::TestParamInfo<Case>& param) {
   return param.param.name;
+}
+
+// Prints a case by its `name`, in failure messages (bring it into the
+// case's namespace with `using unit::PrintTo;`).
+template <typename Case>
+  requires requires(const Case& c) { std::string_view(c.name); }
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
 }
 
 inline std::string rendering(const Parcel& parcel) {
