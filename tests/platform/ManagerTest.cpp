@@ -100,12 +100,52 @@ INSTANTIATE_TEST_SUITE_P(
                       QueryCase{"mute", false, "Parcel(string16 \"varnel.demo.IMute\")"}),
     caseName<QueryCase>);
 
+// One request item: a token, an int32, a string16, a null reference, or a
+// reference to object `value` at `text` (the manager's own address when
+// `text` is null).
+struct Item {
+  enum Kind { Token, Int, Text, Null, Object } kind;
+  int32_t value = 0;
+  const char* text = nullptr;
+};
+Item token(const char* name) { return {Item::Token, 0, name}; }
+Item i32(int32_t value) { return {Item::Int, value}; }
+Item s16(const char* text) { return {Item::Text, 0, text}; }
+Item null() { return {Item::Null}; }
+Item object(uint32_t number, const char* address) {
+  return {Item::Object, static_cast<int32_t>(number), address};
+}
+
+Parcel requestOf(const std::vector<Item>& items, const std::string& managerAddress = "") {
+  Parcel request;
+  for (const Item& item : items) {
+    switch (item.kind) {
+      case Item::Token: request.writeInterfaceToken(String16(item.text)); break;
+      case Item::Int: request.writeInt32(item.value); break;
+      case Item::Text: request.writeString16(String16(item.text)); break;
+      case Item::Null: request.writeStrongVarnel(nullptr); break;
+      case Item::Object: {
+        const std::vector<uint8_t> bytes =
+            unit::RawParcel()
+                .object(static_cast<uint32_t>(item.value),
+                        item.text != nullptr ? item.text : managerAddress)
+                .bytes();
+        Parcel reference;
+        reference.setData(bytes.data(), bytes.size());
+        request.appendItems(reference);
+        break;
+      }
+    }
+  }
+  return request;
+}
+
 // A call to a demo service and what must come back.
 struct CallCase {
   const char* name;
   const char* service;
   uint32_t code;
-  std::function<void(Parcel&)> request;
+  std::vector<Item> request;
   status_t status;  // 1 stands for any non-zero status
   std::string reply;
 };
@@ -116,11 +156,9 @@ TEST_P(ServiceCall, StatusAndReplyReachTheCaller) {
   startPlatform();
   sp<IVarnel> object = service(GetParam().service);
   ASSERT_NE(object, nullptr);
-  Parcel request;
-  GetParam().request(request);
   Parcel reply;
   reply.writeInt32(12345);  // must be replaced by the reply
-  const status_t status = object->invoke(GetParam().code, request, &reply);
+  const status_t status = object->invoke(GetParam().code, requestOf(GetParam().request), &reply);
   if (GetParam().status == 1) {
     EXPECT_NE(status, OK);
   } else {
@@ -131,32 +169,22 @@ TEST_P(ServiceCall, StatusAndReplyReachTheCaller) {
   EXPECT_EQ(object->invoke(IVarnel::INTERFACE_NAME_QUERY, Parcel(), &reply), OK);
 }
 
-const String16 kEcho("varnel.demo.IEcho");
-const String16 kCalculator("varnel.demo.ICalculator");
+constexpr const char* kEchoName = "varnel.demo.IEcho";
+constexpr const char* kCalculatorName = "varnel.demo.ICalculator";
+const String16 kCalculator(kCalculatorName);
 
 INSTANTIATE_TEST_SUITE_P(
     Echo, ServiceCall,
     ::testing::Values(
-        CallCase{"TokenAndInt", "echo", 1,
-                 [](Parcel& p) {
-                   p.writeInterfaceToken(kEcho);
-                   p.writeInt32(5);
-                 },
-                 OK, "Parcel(int32 1, token \"varnel.demo.IEcho\", int32 5)"},
-        CallCase{"EmptyRequest", "echo", 7, [](Parcel&) {}, OK, "Parcel(int32 7)"},
-        CallCase{"CodeZero", "echo", 0, [](Parcel&) {}, OK, "Parcel(int32 0)"},
-        CallCase{"CodeBitsAsSignedInt", "echo", 0xFFFFFFFF, [](Parcel&) {}, OK, "Parcel(int32 -1)"},
-        CallCase{"CodeHighBit", "echo", 0x80000000, [](Parcel&) {}, OK,
-                 "Parcel(int32 -2147483648)"},
+        CallCase{"TokenAndInt", "echo", 1, {token(kEchoName), i32(5)}, OK,
+                 "Parcel(int32 1, token \"varnel.demo.IEcho\", int32 5)"},
+        CallCase{"EmptyRequest", "echo", 7, {}, OK, "Parcel(int32 7)"},
+        CallCase{"CodeZero", "echo", 0, {}, OK, "Parcel(int32 0)"},
+        CallCase{"CodeBitsAsSignedInt", "echo", 0xFFFFFFFF, {}, OK, "Parcel(int32 -1)"},
+        CallCase{"CodeHighBit", "echo", 0x80000000, {}, OK, "Parcel(int32 -2147483648)"},
         CallCase{"EveryItemType", "echo", 3,
-                 [](Parcel& p) {
-                   p.writeInterfaceToken(String16("other.Token"));
-                   p.writeInt32(INT32_MIN);
-                   p.writeString16(String16("a\"b\\ \xc3\xa9\xf0\x9f\x98\x80"));
-                   p.writeString16(String16());
-                   p.writeStrongVarnel(nullptr);
-                   p.writeInt32(INT32_MAX);
-                 },
+                 {token("other.Token"), i32(INT32_MIN), s16("a\"b\\ \xc3\xa9\xf0\x9f\x98\x80"), s16(""),
+                  null(), i32(INT32_MAX)},
                  OK,
                  "Parcel(int32 3, token \"other.Token\", int32 -2147483648, "
                  "string16 \"a\\\"b\\\\ \\u00e9\\ud83d\\ude00\", string16 \"\", null, "
@@ -166,111 +194,43 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Calculator, ServiceCall,
     ::testing::Values(
-        CallCase{"Add", "calculator", 1,
-                 [](Parcel& p) {
-                   p.writeInterfaceToken(kCalculator);
-                   p.writeInt32(2);
-                   p.writeInt32(3);
-                 },
-                 OK, "Parcel(int32 5)"},
-        CallCase{"AddNegative", "calculator", 1,
-                 [](Parcel& p) {
-                   p.writeInterfaceToken(kCalculator);
-                   p.writeInt32(-7);
-                   p.writeInt32(3);
-                 },
-                 OK, "Parcel(int32 -4)"},
-        CallCase{"AddWraps", "calculator", 1,
-                 [](Parcel& p) {
-                   p.writeInterfaceToken(kCalculator);
-                   p.writeInt32(INT32_MAX);
-                   p.writeInt32(1);
-                 },
-                 OK, "Parcel(int32 -2147483648)"},
-        CallCase{"AddWrapsDown", "calculator", 1,
-                 [](Parcel& p) {
-                   p.writeInterfaceToken(kCalculator);
-                   p.writeInt32(INT32_MIN);
-                   p.writeInt32(-1);
-                 },
+        CallCase{"Add", "calculator", 1, {token(kCalculatorName), i32(2), i32(3)}, OK,
+                 "Parcel(int32 5)"},
+        CallCase{"AddNegative", "calculator", 1, {token(kCalculatorName), i32(-7), i32(3)}, OK,
+                 "Parcel(int32 -4)"},
+        CallCase{"AddWraps", "calculator", 1, {token(kCalculatorName), i32(INT32_MAX), i32(1)}, OK,
+                 "Parcel(int32 -2147483648)"},
+        CallCase{"AddWrapsDown", "calculator", 1, {token(kCalculatorName), i32(INT32_MIN), i32(-1)},
                  OK, "Parcel(int32 2147483647)"},
         CallCase{"Concatenate", "calculator", 2,
-                 [](Parcel& p) {
-                   p.writeInterfaceToken(kCalculator);
-                   p.writeString16(String16("ab"));
-                   p.writeString16(String16("c\xc3\xa9"));
-                 },
-                 OK, "Parcel(string16 \"abc\\u00e9\")"},
-        CallCase{"ConcatenateEmpty", "calculator", 2,
-                 [](Parcel& p) {
-                   p.writeInterfaceToken(kCalculator);
-                   p.writeString16(String16());
-                   p.writeString16(String16());
-                 },
+                 {token(kCalculatorName), s16("ab"), s16("c\xc3\xa9")}, OK,
+                 "Parcel(string16 \"abc\\u00e9\")"},
+        CallCase{"ConcatenateEmpty", "calculator", 2, {token(kCalculatorName), s16(""), s16("")},
                  OK, "Parcel(string16 \"\")"},
-        CallCase{"UnknownCode", "calculator", 3,
-                 [](Parcel& p) {
-                   p.writeInterfaceToken(kCalculator);
-                   p.writeInt32(1);
-                   p.writeInt32(2);
-                 },
+        CallCase{"UnknownCode", "calculator", 3, {token(kCalculatorName), i32(1), i32(2)}, 1,
+                 "Parcel()"},
+        CallCase{"AddMissingOperand", "calculator", 1, {token(kCalculatorName), i32(1)}, 1,
+                 "Parcel()"},
+        CallCase{"AddExtraOperand", "calculator", 1, {token(kCalculatorName), i32(1), i32(2), i32(3)},
                  1, "Parcel()"},
-        CallCase{"AddMissingOperand", "calculator", 1,
-                 [](Parcel& p) {
-                   p.writeInterfaceToken(kCalculator);
-                   p.writeInt32(1);
-                 },
-                 1, "Parcel()"},
-        CallCase{"AddExtraOperand", "calculator", 1,
-                 [](Parcel& p) {
-                   p.writeInterfaceToken(kCalculator);
-                   p.writeInt32(1);
-                   p.writeInt32(2);
-                   p.writeInt32(3);
-                 },
-                 1, "Parcel()"},
-        CallCase{"AddWithoutToken", "calculator", 1,
-                 [](Parcel& p) {
-                   p.writeInt32(1);
-                   p.writeInt32(2);
-                 },
-                 1, "Parcel()"},
-        CallCase{"AddWithOtherToken", "calculator", 1,
-                 [](Parcel& p) {
-                   p.writeInterfaceToken(kEcho);
-                   p.writeInt32(1);
-                   p.writeInt32(2);
-                 },
-                 1, "Parcel()"},
-        CallCase{"AddStrings", "calculator", 1,
-                 [](Parcel& p) {
-                   p.writeInterfaceToken(kCalculator);
-                   p.writeString16(String16("1"));
-                   p.writeString16(String16("2"));
-                 },
-                 1, "Parcel()"},
-        CallCase{"ConcatenateInts", "calculator", 2,
-                 [](Parcel& p) {
-                   p.writeInterfaceToken(kCalculator);
-                   p.writeInt32(1);
-                   p.writeInt32(2);
-                 },
-                 1, "Parcel()"}),
+        CallCase{"AddWithoutToken", "calculator", 1, {i32(1), i32(2)}, 1, "Parcel()"},
+        CallCase{"AddWithOtherToken", "calculator", 1, {token(kEchoName), i32(1), i32(2)}, 1,
+                 "Parcel()"},
+        CallCase{"AddStrings", "calculator", 1, {token(kCalculatorName), s16("1"), s16("2")}, 1,
+                 "Parcel()"},
+        CallCase{"ConcatenateInts", "calculator", 2, {token(kCalculatorName), i32(1), i32(2)}, 1,
+                 "Parcel()"}),
     caseName<CallCase>);
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, ServiceCall,
-    ::testing::Values(
-        CallCase{"FailingKeepsItsReply", "failing", 1,
-                 [](Parcel& p) {
-                   p.writeInterfaceToken(String16("varnel.demo.IFailing"));
-                   p.writeInt32(5);
-                 },
-                 FAILED_TRANSACTION, "Parcel(string16 \"failed\")"},
-        CallCase{"FailingAnyCode", "failing", 0xFFFFFFFF, [](Parcel&) {}, FAILED_TRANSACTION,
-                 "Parcel(string16 \"failed\")"},
-        CallCase{"UnhandledCodeStatusCrosses", "anonymous", 1, [](Parcel&) {}, UNKNOWN_CODE,
-                 "Parcel()"}),
+    ::testing::Values(CallCase{"FailingKeepsItsReply", "failing", 1,
+                               {token("varnel.demo.IFailing"), i32(5)}, FAILED_TRANSACTION,
+                               "Parcel(string16 \"failed\")"},
+                      CallCase{"FailingAnyCode", "failing", 0xFFFFFFFF, {}, FAILED_TRANSACTION,
+                               "Parcel(string16 \"failed\")"},
+                      CallCase{"UnhandledCodeStatusCrosses", "anonymous", 1, {}, UNKNOWN_CODE,
+                               "Parcel()"}),
     caseName<CallCase>);
 
 TEST_F(ManagerTest, FailingReplyReadsAsItsFirstString) {
@@ -477,7 +437,7 @@ TEST_F(ManagerTest, PublishingANullObjectIsRefused) {
 struct ManagerRequestCase {
   const char* name;
   uint32_t code;
-  std::function<void(Parcel&, const std::string& managerAddress)> request;
+  std::vector<Item> request;
 };
 
 class HostileManagerRequest : public LiveTest,
@@ -487,83 +447,36 @@ TEST_P(HostileManagerRequest, IsRefusedAndChangesNothing) {
   startPlatform();
   sp<ServiceManager> handle = manager();
   ASSERT_NE(handle, nullptr);
-  Parcel request;
-  GetParam().request(request, platform_.address());
+  const Parcel request = requestOf(GetParam().request, platform_.address());
   Parcel reply;
   EXPECT_NE(handle->managerObject()->invoke(GetParam().code, request, &reply), OK);
   EXPECT_EQ(namesOf(handle->enumerateServices()), fixtureNames());
   EXPECT_NE(handle->lookupService(String16("echo")), nullptr);
 }
 
-const String16 kManagerToken(manager::kManagerInterface);
+const char* const kManagerName = manager::kManagerInterface;
+const String16 kManagerToken(kManagerName);
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, HostileManagerRequest,
     ::testing::Values(
-        ManagerRequestCase{"UnknownCode", 99,
-                           [](Parcel& p, const std::string&) { p.writeInterfaceToken(kManagerToken); }},
-        ManagerRequestCase{"LookupWithoutToken", manager::LOOKUP,
-                           [](Parcel& p, const std::string&) { p.writeString16(String16("echo")); }},
-        ManagerRequestCase{"LookupWithOtherToken", manager::LOOKUP,
-                           [](Parcel& p, const std::string&) {
-                             p.writeInterfaceToken(kEcho);
-                             p.writeString16(String16("echo"));
-                           }},
-        ManagerRequestCase{"LookupWithoutName", manager::LOOKUP,
-                           [](Parcel& p, const std::string&) { p.writeInterfaceToken(kManagerToken); }},
-        ManagerRequestCase{"LookupWithIntName", manager::LOOKUP,
-                           [](Parcel& p, const std::string&) {
-                             p.writeInterfaceToken(kManagerToken);
-                             p.writeInt32(1);
-                           }},
-        ManagerRequestCase{"EnumerateWithoutFlag", manager::ENUMERATE,
-                           [](Parcel& p, const std::string&) { p.writeInterfaceToken(kManagerToken); }},
+        ManagerRequestCase{"UnknownCode", 99, {token(kManagerName)}},
+        ManagerRequestCase{"LookupWithoutToken", manager::LOOKUP, {s16("echo")}},
+        ManagerRequestCase{"LookupWithOtherToken", manager::LOOKUP, {token(kEchoName), s16("echo")}},
+        ManagerRequestCase{"LookupWithoutName", manager::LOOKUP, {token(kManagerName)}},
+        ManagerRequestCase{"LookupWithIntName", manager::LOOKUP, {token(kManagerName), i32(1)}},
+        ManagerRequestCase{"EnumerateWithoutFlag", manager::ENUMERATE, {token(kManagerName)}},
         ManagerRequestCase{"EnumerateAfterWithoutName", manager::ENUMERATE,
-                           [](Parcel& p, const std::string&) {
-                             p.writeInterfaceToken(kManagerToken);
-                             p.writeInt32(1);
-                           }},
+                           {token(kManagerName), i32(1)}},
         ManagerRequestCase{"PublishTakenName", manager::PUBLISH,
-                           [](Parcel& p, const std::string&) {
-                             p.writeInterfaceToken(kManagerToken);
-                             p.writeString16(String16("echo"));
-                             const std::vector<uint8_t> object =
-                                 unit::RawParcel().object(1, "@varnel-test-elsewhere").bytes();
-                             Parcel item;
-                             item.setData(object.data(), object.size());
-                             p.appendItems(item);
-                           }},
-        ManagerRequestCase{"PublishWithoutObject", manager::PUBLISH,
-                           [](Parcel& p, const std::string&) {
-                             p.writeInterfaceToken(kManagerToken);
-                             p.writeString16(String16("new"));
-                           }},
+                           {token(kManagerName), s16("echo"), object(1, "@varnel-test-elsewhere")}},
+        ManagerRequestCase{"PublishWithoutObject", manager::PUBLISH, {token(kManagerName), s16("new")}},
         ManagerRequestCase{"PublishNullObject", manager::PUBLISH,
-                           [](Parcel& p, const std::string&) {
-                             p.writeInterfaceToken(kManagerToken);
-                             p.writeString16(String16("new"));
-                             p.writeStrongVarnel(nullptr);
-                           }},
+                           {token(kManagerName), s16("new"), null()}},
         ManagerRequestCase{"PublishTheManagerItself", manager::PUBLISH,
-                           [](Parcel& p, const std::string& address) {
-                             p.writeInterfaceToken(kManagerToken);
-                             p.writeString16(String16("new"));
-                             const std::vector<uint8_t> object =
-                                 unit::RawParcel().object(0, address).bytes();
-                             Parcel item;
-                             item.setData(object.data(), object.size());
-                             p.appendItems(item);
-                           }},
+                           {token(kManagerName), s16("new"), object(0, nullptr)}},
         ManagerRequestCase{"PublishUnknownManagerObject", manager::PUBLISH,
-                           [](Parcel& p, const std::string& address) {
-                             p.writeInterfaceToken(kManagerToken);
-                             p.writeString16(String16("new"));
-                             const std::vector<uint8_t> object =
-                                 unit::RawParcel().object(77, address).bytes();
-                             Parcel item;
-                             item.setData(object.data(), object.size());
-                             p.appendItems(item);
-                           }}),
+                           {token(kManagerName), s16("new"), object(77, nullptr)}}),
     caseName<ManagerRequestCase>);
 
 TEST_F(ManagerTest, EnumerationAcrossManyPagesIsCompleteAndSorted) {
