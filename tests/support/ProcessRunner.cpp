@@ -222,65 +222,34 @@ bool BackgroundProcess::waitForLine(const std::string& line, std::chrono::millis
       error_ = "no \"" + line + "\" within the deadline; unmatched: \"" + pending_ + "\"";
       return false;
     }
-    pollfd fd = {outFd_, POLLIN, 0};
-    const int ready = poll(&fd, 1, millis);
-    if (ready < 0 && errno != EINTR) {
+    if (!readPending(millis)) {
       error_ = std::string("poll: ") + std::strerror(errno);
       return false;
     }
-    if (ready <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = read(outFd_, buffer, sizeof buffer);
-    if (n > 0) {
-      pending_.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      close(outFd_);
-      outFd_ = -1;
-    }
   }
 }
 
-ProcessResult BackgroundProcess::wait(std::chrono::milliseconds deadline) {
-  ProcessResult result;
-  if (pid_ <= 0) return result;
-  const Clock::time_point end = Clock::now() + deadline;
-  result.out = std::move(pending_);
-  pending_.clear();
-  while (outFd_ >= 0) {
-    const int millis = remainingMillis(end);
-    if (millis == 0) break;
-    pollfd fd = {outFd_, POLLIN, 0};
-    const int ready = poll(&fd, 1, millis);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = read(outFd_, buffer, sizeof buffer);
-    if (n > 0) {
-      result.out.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      close(outFd_);
-      outFd_ = -1;
-    }
-  }
-  if (!waitUntil(pid_, end, &result)) {
-    result.timedOut = true;
-    killAndReap(pid_, &result);
-  }
-  pid_ = -1;
-  if (outFd_ >= 0) {
+bool BackgroundProcess::readPending(int millis) {
+  pollfd fd = {outFd_, POLLIN, 0};
+  const int ready = poll(&fd, 1, millis);
+  if (ready < 0 && errno != EINTR) return false;
+  if (ready <= 0) return true;
+  char buffer[4096];
+  const ssize_t n = read(outFd_, buffer, sizeof buffer);
+  if (n > 0) {
+    pending_.append(buffer, static_cast<size_t>(n));
+  } else if (n == 0 || errno != EINTR) {
     close(outFd_);
     outFd_ = -1;
   }
-  return result;
+  return true;
 }
 
-ProcessResult BackgroundProcess::stop(std::chrono::milliseconds grace) {
-  ProcessResult result;
+void BackgroundProcess::finish(std::chrono::steady_clock::time_point end, ProcessResult* result) {
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    if (!waitUntil(pid_, Clock::now() + grace, &result)) {
-      result.timedOut = true;
-      killAndReap(pid_, &result);
+    if (!waitUntil(pid_, end, result)) {
+      result->timedOut = true;
+      killAndReap(pid_, result);
     }
     pid_ = -1;
   }
@@ -288,6 +257,26 @@ ProcessResult BackgroundProcess::stop(std::chrono::milliseconds grace) {
     close(outFd_);
     outFd_ = -1;
   }
+}
+
+ProcessResult BackgroundProcess::wait(std::chrono::milliseconds deadline) {
+  ProcessResult result;
+  if (pid_ <= 0) return result;
+  const Clock::time_point end = Clock::now() + deadline;
+  while (outFd_ >= 0) {
+    const int millis = remainingMillis(end);
+    if (millis == 0 || !readPending(millis)) break;
+  }
+  result.out = std::move(pending_);
+  pending_.clear();
+  finish(end, &result);
+  return result;
+}
+
+ProcessResult BackgroundProcess::stop(std::chrono::milliseconds grace) {
+  ProcessResult result;
+  if (pid_ > 0) kill(pid_, SIGTERM);
+  finish(Clock::now() + grace, &result);
   return result;
 }
 

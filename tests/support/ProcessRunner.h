@@ -86,6 +86,12 @@ class BackgroundProcess {
   const std::string& error() const { return error_; }
 
  private:
+  // Waits up to `millis` for output and adds it to pending_, closing the
+  // pipe when the output ends. False when poll fails.
+  bool readPending(int millis);
+  // Waits for the end until `end` (SIGKILL then), and closes the pipe.
+  void finish(std::chrono::steady_clock::time_point end, ProcessResult* result);
+
   pid_t pid_ = -1;
   int outFd_ = -1;
   std::string pending_;  // output read but not yet matched
