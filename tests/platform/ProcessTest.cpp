@@ -81,6 +81,11 @@ class ProcessTest : public ::testing::Test {
     return test::runProcess(test::binaryPath("varneld"), options);
   }
 
+  // A path in the temporary directory, or a fresh abstract address.
+  std::string addressFor(bool filesystem) const {
+    return filesystem ? directory_.path() + "/manager" : test::uniqueAddress();
+  }
+
   TempDirectory directory_;
   Watchdog watchdog_{60s};
 };
@@ -95,8 +100,7 @@ struct SecondDaemonCase {
 class SecondDaemon : public ProcessTest, public ::testing::WithParamInterface<SecondDaemonCase> {};
 
 TEST_P(SecondDaemon, IsRefusedWhileTheFirstAnswers) {
-  const std::string address =
-      GetParam().filesystem ? directory_.path() + "/manager" : test::uniqueAddress();
+  const std::string address = addressFor(GetParam().filesystem);
   test::BackgroundProcess first;
   startDaemon(first, address);
   ASSERT_FALSE(HasFatalFailure());
@@ -136,8 +140,7 @@ struct StopCase {
 class DaemonStop : public ProcessTest, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(DaemonStop, ExitsCleanlyAndRemovesItsSocket) {
-  const std::string address =
-      GetParam().filesystem ? directory_.path() + "/manager" : test::uniqueAddress();
+  const std::string address = addressFor(GetParam().filesystem);
   test::BackgroundProcess daemon;
   startDaemon(daemon, address);
   ASSERT_FALSE(HasFatalFailure());
