@@ -19,6 +19,35 @@ namespace {
 // Enough for the header and a typical reply, so most replies take one read.
 constexpr size_t kInitialBuffer = 4096;
 
+// One recvmsg that also accepts descriptors; keeps the first in
+// `descriptor` and closes any others.
+ssize_t receiveWithDescriptor(int fd, uint8_t* into, size_t room, int* descriptor) {
+  alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+  iovec part{into, room};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t got = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+  if (got <= 0) return got;
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+       header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+    const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < count; ++i) {
+      int received;
+      std::memcpy(&received, CMSG_DATA(header) + i * sizeof(int), sizeof received);
+      if (*descriptor < 0) {
+        *descriptor = received;
+      } else {
+        ::close(received);
+      }
+    }
+  }
+  return got;
+}
+
 }  // namespace
 
 Connection::Connection(const std::string& address) : address_(address) {}
@@ -50,6 +79,17 @@ void Connection::dropIfPeerClosed() {
   }
 }
 
+bool Connection::peerStillConnected() const { return peersStillConnected(*this, nullptr); }
+
+bool Connection::peersStillConnected(const Connection& first, const Connection* second) {
+  if (first.fd_ < 0 || (second != nullptr && second->fd_ < 0)) return false;
+  // Between calls nothing is due from a peer, so anything readable at all
+  // means it has hung up (or broke the protocol, which ends the same way).
+  pollfd waiters[2] = {{first.fd_, POLLIN | POLLRDHUP, 0},
+                       {second != nullptr ? second->fd_ : -1, POLLIN | POLLRDHUP, 0}};
+  return ::poll(waiters, second != nullptr ? 2 : 1, 0) == 0;
+}
+
 void Connection::disconnect() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -58,6 +98,23 @@ void Connection::disconnect() {
 
 status_t Connection::invoke(uint32_t objectNumber, uint32_t code, const Parcel& data,
                             Parcel* reply, uint32_t flags) {
+  return send(objectNumber, code, data, reply, flags, nullptr);
+}
+
+status_t Connection::invokeReceivingDescriptor(uint32_t objectNumber, uint32_t code,
+                                               const Parcel& data, Parcel* reply,
+                                               int* descriptor) {
+  *descriptor = -1;
+  const status_t status = send(objectNumber, code, data, reply, 0, descriptor);
+  if (status != OK && *descriptor >= 0) {
+    ::close(*descriptor);
+    *descriptor = -1;
+  }
+  return status;
+}
+
+status_t Connection::send(uint32_t objectNumber, uint32_t code, const Parcel& data, Parcel* reply,
+                          uint32_t flags, int* descriptor) {
   if (reply != nullptr) reply->clear();
   if (data.dataSize() > Parcel::kMaxDataSize) return FRAME_TOO_LARGE;
   if (const status_t status = ensureConnected(); status != OK) return status;
@@ -66,7 +123,7 @@ status_t Connection::invoke(uint32_t objectNumber, uint32_t code, const Parcel& 
     return status;
   }
   Parcel scratch;
-  return receiveReply(reply != nullptr ? reply : &scratch);
+  return receiveReply(reply != nullptr ? reply : &scratch, descriptor);
 }
 
 status_t Connection::sendRequest(uint32_t objectNumber, uint32_t code, const Parcel& data,
@@ -105,11 +162,15 @@ status_t Connection::sendRequest(uint32_t objectNumber, uint32_t code, const Par
   return OK;
 }
 
-status_t Connection::receiveAtLeast(size_t count) {
+status_t Connection::receiveAtLeast(size_t count, int* descriptor) {
   if (buffer_.size() < count) buffer_.resize(count < kInitialBuffer ? kInitialBuffer : count);
   while (buffered_ < count) {
-    const ssize_t got =
-        ::recv(fd_, buffer_.data() + buffered_, buffer_.size() - buffered_, 0);
+    ssize_t got;
+    if (descriptor != nullptr && buffered_ == 0) {
+      got = receiveWithDescriptor(fd_, buffer_.data(), buffer_.size(), descriptor);
+    } else {
+      got = ::recv(fd_, buffer_.data() + buffered_, buffer_.size() - buffered_, 0);
+    }
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return DEAD_OBJECT;
     buffered_ += static_cast<size_t>(got);
@@ -117,8 +178,8 @@ status_t Connection::receiveAtLeast(size_t count) {
   return OK;
 }
 
-status_t Connection::receiveReply(Parcel* reply) {
-  status_t status = receiveAtLeast(sizeof(FrameHeader));
+status_t Connection::receiveReply(Parcel* reply, int* descriptor) {
+  status_t status = receiveAtLeast(sizeof(FrameHeader), descriptor);
   if (status != OK) {
     disconnect();
     return status;

@@ -26,10 +26,20 @@ class Connection : public RefBase {
   // Closes the socket if the peer has already hung up, so that the next use
   // connects afresh instead of finding out through a failed call.
   void dropIfPeerClosed();
+  // Whether the connection is open and the peer has not hung up; one poll.
+  bool peerStillConnected() const;
+  // Whether both `first` and, unless null, `second` are still connected;
+  // one poll for the two.
+  static bool peersStillConnected(const Connection& first, const Connection* second);
   // Sends transaction `code` with `data` to object `objectNumber` and waits
   // for the reply. See IVarnel::invoke for the results.
   status_t invoke(uint32_t objectNumber, uint32_t code, const Parcel& data, Parcel* reply,
                   uint32_t flags);
+  // As invoke, and takes a descriptor that the peer sent with its reply into
+  // `descriptor` (-1 when none came). Descriptors sent with other replies are
+  // never accepted: the kernel closes them.
+  status_t invokeReceivingDescriptor(uint32_t objectNumber, uint32_t code, const Parcel& data,
+                                     Parcel* reply, int* descriptor);
 
   const std::string& address() const { return address_; }
   // The socket, or -1 when not connected.
@@ -37,10 +47,13 @@ class Connection : public RefBase {
 
  private:
   void disconnect();
+  status_t send(uint32_t objectNumber, uint32_t code, const Parcel& data, Parcel* reply,
+                uint32_t flags, int* descriptor);
   status_t sendRequest(uint32_t objectNumber, uint32_t code, const Parcel& data, uint32_t flags);
-  status_t receiveReply(Parcel* reply);
+  status_t receiveReply(Parcel* reply, int* descriptor);
   // Reads until `count` bytes are in buffer_; DEAD_OBJECT on end or error.
-  status_t receiveAtLeast(size_t count);
+  // With `descriptor`, the first read also takes a descriptor sent along.
+  status_t receiveAtLeast(size_t count, int* descriptor = nullptr);
 
   std::string address_;
   int fd_ = -1;

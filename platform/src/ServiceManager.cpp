@@ -8,6 +8,7 @@
 #include "DefaultManager.h"
 #include "ConnectionPool.h"
 #include "RemoteVarnel.h"
+#include "SharedRegistryView.h"
 #include "SocketAddress.h"
 #include "varnel/ManagerProtocol.h"
 #include "varnel/Parcel.h"
@@ -35,6 +36,67 @@ ServiceManager::~ServiceManager() = default;
 
 sp<IVarnel> ServiceManager::lookupService(const String16& name) const {
   if (name.empty() || name.size() > manager::kMaxNameLength) return nullptr;
+  sp<IVarnel> fromSharedRegistry;
+  if (lookupInSharedRegistry(name, &fromSharedRegistry)) return fromSharedRegistry;
+  return lookupByTransaction(name);
+}
+
+void ServiceManager::mapSharedRegistry() const {
+  RemoteVarnel* remote = manager_->remoteVarnel();
+  if (remote == nullptr) {
+    sharedRegistryRefused_ = true;
+    return;
+  }
+  Parcel request;
+  Parcel reply;
+  request.writeInterfaceToken(managerInterface());
+  int descriptor = -1;
+  const status_t status = remote->connection()->invokeReceivingDescriptor(
+      0, manager::SHARE_REGISTRY, request, &reply, &descriptor);
+  if (status == OK && descriptor >= 0) sharedRegistry_ = SharedRegistryView::map(descriptor);
+  // A manager that keeps no shared registry is asked every time.
+  if (sharedRegistry_ == nullptr && status != DEAD_OBJECT) sharedRegistryRefused_ = true;
+}
+
+bool ServiceManager::lookupInSharedRegistry(const String16& name, sp<IVarnel>* out) const {
+  // One lookup alone is cheaper as a transaction than mapping the registry.
+  if (sharedRegistry_ == nullptr) {
+    if (sharedRegistryRefused_ || ++lookups_ < 2) return false;
+    mapSharedRegistry();
+    if (sharedRegistry_ == nullptr) return false;
+  }
+  ObjectAddress where;
+  SharedRegistryView::Result result = sharedRegistry_->lookup(name, &where);
+  if (result == SharedRegistryView::Result::Unknown && sharedRegistry_->retired()) {
+    sharedRegistry_.reset();
+    mapSharedRegistry();
+    if (sharedRegistry_ == nullptr) return false;
+    result = sharedRegistry_->lookup(name, &where);
+  }
+  if (result == SharedRegistryView::Result::Unknown) return false;
+  sp<IVarnel> object;
+  const Connection* holder = nullptr;
+  if (result == SharedRegistryView::Result::Found) {
+    if (resolveObjectAddress(where, &object) != OK) return false;
+    if (RemoteVarnel* remote = object->remoteVarnel(); remote != nullptr) {
+      if (remote->connection()->ensureConnected() != OK) return false;
+      holder = remote->connection().get();
+    }
+  }
+  // The registry is only as current as the manager behind it: once the
+  // manager has gone it no longer changes. And the holder may have died an
+  // instant ago, before the manager read its hang-up; its own socket tells at
+  // once. One poll checks both; if either has gone, the manager decides.
+  const Connection& managerConnection = *manager_->remoteVarnel()->connection();
+  if (!Connection::peersStillConnected(managerConnection, holder)) {
+    if (!managerConnection.peerStillConnected()) sharedRegistry_.reset();
+    return false;
+  }
+  *out = object;
+  return true;
+}
+
+sp<IVarnel> ServiceManager::lookupByTransaction(const String16& name) const {
   Parcel request;
   Parcel reply;
   if (request.writeInterfaceToken(managerInterface()) != OK || request.writeString16(name) != OK) {

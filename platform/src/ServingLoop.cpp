@@ -31,6 +31,8 @@ namespace varnel {
 namespace {
 
 thread_local const CallerInfo* tCurrentCaller = nullptr;
+// A descriptor that the handler now running wants sent with its reply.
+thread_local int tReplyDescriptor = -1;
 
 // Event tags for the descriptors that are not peers; peers use their id.
 constexpr uint64_t kListenTag = 0;
@@ -51,17 +53,46 @@ struct Peer {
   size_t outputSent = 0;
   bool closeWhenFlushed = false;
   bool waitingToWrite = false;
+  int outputDescriptor = -1;  // goes with the first byte of the reply
   uint32_t interest = EPOLLIN | EPOLLRDHUP;  // what epoll watches for now
 };
+
+ssize_t sendWithDescriptor(int socket, const uint8_t* bytes, size_t size, int descriptor) {
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  iovec part{const_cast<uint8_t*>(bytes), size};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(header), &descriptor, sizeof descriptor);
+  return ::sendmsg(socket, &message, MSG_NOSIGNAL);
+}
 
 }  // namespace
 
 const CallerInfo* currentCaller() { return tCurrentCaller; }
 
+status_t attachDescriptorToReply(int fd) {
+  if (tCurrentCaller == nullptr || fd < 0) return BAD_VALUE;
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return BAD_VALUE;
+  if (tReplyDescriptor >= 0) ::close(tReplyDescriptor);
+  tReplyDescriptor = copy;
+  return OK;
+}
+
 class ServingLoop::Impl {
  public:
   ~Impl() {
-    for (auto& [id, peer] : peers_) ::close(peer->fd);
+    for (auto& [id, peer] : peers_) {
+      ::close(peer->fd);
+      if (peer->outputDescriptor >= 0) ::close(peer->outputDescriptor);
+    }
     if (signalFd_ >= 0) ::close(signalFd_);
     if (epollFd_ >= 0) ::close(epollFd_);
     if (spareFd_ >= 0) ::close(spareFd_);
@@ -310,6 +341,11 @@ void ServingLoop::Impl::answer(Peer& peer, const FrameHeader& request, const uin
       tCurrentCaller = &peer.caller;
       status = object->invoke(request.code, data, &reply, request.flags);
       tCurrentCaller = outer;
+      if (tReplyDescriptor >= 0) {
+        if (peer.outputDescriptor >= 0) ::close(peer.outputDescriptor);
+        peer.outputDescriptor = tReplyDescriptor;
+        tReplyDescriptor = -1;
+      }
     }
   }
   if (reply.dataSize() > Parcel::kMaxDataSize) {
@@ -336,8 +372,18 @@ void ServingLoop::Impl::queueReply(Peer& peer, status_t status, const Parcel& re
 
 bool ServingLoop::Impl::flushOutput(Peer& peer) {
   while (peer.outputSent < peer.output.size()) {
-    const ssize_t sent = ::send(peer.fd, peer.output.data() + peer.outputSent,
-                                peer.output.size() - peer.outputSent, MSG_NOSIGNAL);
+    ssize_t sent;
+    if (peer.outputDescriptor >= 0) {
+      sent = sendWithDescriptor(peer.fd, peer.output.data(), peer.output.size(),
+                                peer.outputDescriptor);
+      if (sent > 0) {
+        ::close(peer.outputDescriptor);
+        peer.outputDescriptor = -1;
+      }
+    } else {
+      sent = ::send(peer.fd, peer.output.data() + peer.outputSent,
+                    peer.output.size() - peer.outputSent, MSG_NOSIGNAL);
+    }
     if (sent < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) return true;  // wait for EPOLLOUT
@@ -388,6 +434,7 @@ void ServingLoop::Impl::dropPeer(uint64_t id) {
   if (found == peers_.end()) return;
   ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, found->second->fd, nullptr);
   ::close(found->second->fd);
+  if (found->second->outputDescriptor >= 0) ::close(found->second->outputDescriptor);
   peers_.erase(found);
   if (disconnectListener) disconnectListener(id);
 }

@@ -1,6 +1,7 @@
 // ServiceRegistry: lookup, enumeration and publishing of service names.
 #include "ServiceRegistry.h"
 
+#include "RemoteVarnel.h"
 #include "varnel/ManagerProtocol.h"
 #include "varnel/ServingLoop.h"
 
@@ -25,7 +26,10 @@ bool isValidServiceName(const String16& name) {
   return true;
 }
 
-ServiceRegistry::ServiceRegistry(ServingLoop* loop) : LocalVarnel(managerInterface()), loop_(loop) {}
+ServiceRegistry::ServiceRegistry(ServingLoop* loop) : LocalVarnel(managerInterface()), loop_(loop) {
+  // Without the shared registry every lookup is simply a transaction.
+  shared_.open();
+}
 
 // A publisher's hang-up may still be unread when a query about its names
 // arrives, for instance when the query comes from a process that has just
@@ -51,6 +55,9 @@ status_t ServiceRegistry::onInvoke(uint32_t code, const Parcel& data, Parcel* re
     case manager::LOOKUP: return lookup(data, reply);
     case manager::ENUMERATE: return enumerate(data, reply);
     case manager::PUBLISH: return publish(data);
+    case manager::SHARE_REGISTRY:
+      if (!shared_.enabled()) return UNKNOWN_CODE;
+      return attachDescriptorToReply(shared_.descriptor());
     default: return UNKNOWN_CODE;
   }
 }
@@ -107,13 +114,18 @@ status_t ServiceRegistry::publish(const Parcel& data) {
   const auto added =
       names_.emplace(name, Registration{service, caller->connectionId, caller->uid}).first;
   owned.push_back(added);
+  const ObjectAddress where = service->remoteVarnel()->objectAddress();
+  shared_.insert(name, where.address, where.objectNumber);
   return OK;
 }
 
 void ServiceRegistry::connectionClosed(uint64_t connectionId) {
   const auto found = namesByConnection_.find(connectionId);
   if (found == namesByConnection_.end()) return;
-  for (const Names::iterator& name : found->second) names_.erase(name);
+  for (const Names::iterator& name : found->second) {
+    shared_.remove(name->first);
+    names_.erase(name);
+  }
   namesByConnection_.erase(found);
 }
 

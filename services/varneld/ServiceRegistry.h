@@ -2,6 +2,8 @@
 // names to published objects. A name belongs to the connection that
 // published it and disappears when that connection closes, so the names of a
 // process that exits or dies vanish at once. A live name cannot be taken over.
+// Every change is mirrored in a shared registry that clients can map, so
+// that their lookups need no round trip.
 #pragma once
 
 #include <sys/types.h>
@@ -14,6 +16,7 @@
 #include "varnel/LocalVarnel.h"
 #include "varnel/Parcel.h"
 #include "varnel/ServingLoop.h"
+#include "SharedRegistryWriter.h"
 #include "varnel/String16.h"
 
 namespace varnel {
@@ -48,6 +51,8 @@ class ServiceRegistry final : public LocalVarnel {
   void confirmPublisherOf(const String16& name);
 
   ServingLoop* loop_;
+  // The read-only view of names_ that clients may map.
+  SharedRegistryWriter shared_;
 
   Names names_;
   std::unordered_map<uint64_t, std::vector<Names::iterator>> namesByConnection_;

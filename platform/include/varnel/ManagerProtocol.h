@@ -20,6 +20,10 @@ enum Code : uint32_t {
   ENUMERATE = 2,
   // Request: string16 NAME, then the object. Reply: empty; status tells.
   PUBLISH = 3,
+  // Request: nothing after the token. Reply: empty, with the descriptor of
+  // the shared registry (a read-only view of the names) sent alongside;
+  // UNKNOWN_CODE when the manager keeps none.
+  SHARE_REGISTRY = 4,
 };
 
 // The longest service name, in UTF-16 code units.

@@ -8,6 +8,8 @@
 // the address is "@varnel-service-manager".
 #pragma once
 
+#include <memory>
+
 #include "varnel/IVarnel.h"
 #include "varnel/RefBase.h"
 #include "varnel/Status.h"
@@ -16,6 +18,8 @@
 
 namespace varnel {
 
+class SharedRegistryView;
+
 class ServiceManager : public RefBase {
  public:
   // Wraps the manager object `manager`.
@@ -23,7 +27,10 @@ class ServiceManager : public RefBase {
   ~ServiceManager() override;
 
   // The object published under exactly `name`, or null when there is none or
-  // the manager cannot be reached.
+  // the manager cannot be reached. A handle that looks up more than one name
+  // maps the manager's shared registry and answers from it where it can, so
+  // that a lookup costs no round trip; a name whose holder has gone is never
+  // returned either way.
   sp<IVarnel> lookupService(const String16& name) const;
   // The names of all published services, sorted by code unit; empty when the
   // manager cannot be reached.
@@ -40,7 +47,15 @@ class ServiceManager : public RefBase {
   const sp<IVarnel>& managerObject() const { return manager_; }
 
  private:
+  sp<IVarnel> lookupByTransaction(const String16& name) const;
+  // True when the shared registry settled the lookup, with the answer in `out`.
+  bool lookupInSharedRegistry(const String16& name, sp<IVarnel>* out) const;
+  void mapSharedRegistry() const;
+
   sp<IVarnel> manager_;
+  mutable std::unique_ptr<SharedRegistryView> sharedRegistry_;
+  mutable unsigned lookups_ = 0;
+  mutable bool sharedRegistryRefused_ = false;
 };
 
 // The service manager at the configured address, or null when nothing answers

@@ -25,6 +25,11 @@ struct CallerInfo {
 // thread, or null outside of one (for example for an in-process call).
 const CallerInfo* currentCaller();
 
+// Sends a copy of the descriptor `fd` along with the reply to the transaction
+// now being handled. BAD_VALUE outside of a ServingLoop's handler or for a bad
+// descriptor. At most one per reply; a later call replaces an earlier one.
+status_t attachDescriptorToReply(int fd);
+
 class ServingLoop {
  public:
   struct Options {
