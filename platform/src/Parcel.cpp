@@ -201,10 +201,7 @@ status_t Parcel::readUnits(ItemType type, String16* out) const {
     return NOT_ENOUGH_DATA;
   }
   if (item.type != type) return BAD_TYPE;
-  // Code units are copied out bytewise: the buffer gives no alignment promise.
-  std::u16string units(item.payloadCount, u'\0');
-  if (item.payloadCount > 0) std::memcpy(units.data(), item.payload, item.payloadCount * 2);
-  *out = String16(units);
+  *out = String16::fromUnitBytes(item.payload, item.payloadCount);
   readPosition_ += item.size;
   return OK;
 }

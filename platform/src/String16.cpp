@@ -21,4 +21,11 @@ String16::String16(const char16_t* units, size_t count) {
 
 String16::String16(std::u16string_view units) : units_(units) {}
 
+String16 String16::fromUnitBytes(const void* bytes, size_t count) {
+  String16 text;
+  text.units_.resize(count);
+  if (count > 0) std::memcpy(text.units_.data(), bytes, count * sizeof(char16_t));
+  return text;
+}
+
 }  // namespace varnel

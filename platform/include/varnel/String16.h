@@ -21,6 +21,9 @@ class String16 {
   // Copies `count` code units as they are, valid UTF-16 or not.
   String16(const char16_t* units, size_t count);
   explicit String16(std::u16string_view units);
+  // Copies `count` code units stored as bytes in host order at `bytes`, which
+  // need not be aligned.
+  static String16 fromUnitBytes(const void* bytes, size_t count);
 
   // The number of UTF-16 code units.
   size_t size() const { return units_.size(); }
