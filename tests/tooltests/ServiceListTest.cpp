@@ -1,0 +1,115 @@
+// `list` against a service manager that this test plays itself, for what a
+// live daemon will not do on demand: answer in an order of its choosing, lose
+// a service between the enumeration and its lookup, hold exactly one name,
+// or hold names outside ASCII.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ServiceList.h"
+#include "ToolTestSupport.h"
+#include "varnel/LocalVarnel.h"
+#include "varnel/ManagerProtocol.h"
+#include "varnel/Parcel.h"
+#include "varnel/TextOutput.h"
+
+namespace quarn {
+namespace {
+
+using varnel::Parcel;
+using varnel::sp;
+using varnel::String16;
+
+class Named final : public varnel::LocalVarnel {
+ public:
+  explicit Named(const char* interfaceName) : LocalVarnel(String16(interfaceName)) {}
+};
+
+// Enumerates `names` in the given order; looks up only those in `objects`.
+class ScriptedManager final : public varnel::LocalVarnel {
+ public:
+  ScriptedManager(std::vector<std::u16string> names,
+                  std::map<std::u16string, sp<varnel::IVarnel>> objects)
+      : LocalVarnel(String16(varnel::manager::kManagerInterface)),
+        names_(std::move(names)),
+        objects_(std::move(objects)) {}
+
+ protected:
+  varnel::status_t onInvoke(uint32_t code, const Parcel& data, Parcel* reply,
+                            uint32_t flags) override {
+    if (!data.enforceInterface(interfaceName())) {
+      return LocalVarnel::onInvoke(code, data, reply, flags);
+    }
+    if (code == varnel::manager::ENUMERATE) {
+      reply->writeInt32(static_cast<int32_t>(names_.size()));
+      for (const std::u16string& name : names_) reply->writeString16(name.data(), name.size());
+      return reply->writeInt32(0);
+    }
+    String16 name;
+    data.readString16(&name);
+    const auto found = objects_.find(std::u16string(name.view()));
+    return reply->writeStrongVarnel(found == objects_.end() ? nullptr : found->second);
+  }
+
+ private:
+  std::vector<std::u16string> names_;
+  std::map<std::u16string, sp<varnel::IVarnel>> objects_;
+};
+
+// Runs `list` and gives what it wrote to standard output.
+std::string listing(std::vector<std::u16string> names,
+                    std::map<std::u16string, sp<varnel::IVarnel>> objects) {
+  testing::CommandLine line({"quarn", "list"}, 1);
+  line.state.serviceManager = sp<varnel::ServiceManager>::make(
+      sp<varnel::IVarnel>(new ScriptedManager(std::move(names), std::move(objects))));
+  std::FILE* captured = std::tmpfile();
+  const int savedOut = ::dup(1);
+  varnel::flushStandardStreams();
+  ::dup2(::fileno(captured), 1);
+  runList(line.state);
+  varnel::flushStandardStreams();
+  ::dup2(savedOut, 1);
+  ::close(savedOut);
+  std::string text;
+  std::rewind(captured);
+  for (int c; (c = std::fgetc(captured)) != EOF;) text.push_back(static_cast<char>(c));
+  std::fclose(captured);
+  EXPECT_EQ(line.state.exitStatus, kExitSuccess);
+  EXPECT_FALSE(line.state.usageRequested);
+  return text;
+}
+
+TEST(ServiceListTest, OneServiceStillSaysServices) {
+  EXPECT_EQ(listing({u"only"}, {{u"only", new Named("varnel.test.IOnly")}}),
+            "Found 1 services:\n0\tonly: [varnel.test.IOnly]\n");
+}
+
+TEST(ServiceListTest, KeepsTheManagersOrderAndEmptyBracketsForALostService) {
+  EXPECT_EQ(listing({u"zeta", u"gone", u"alpha"},
+                    {{u"zeta", new Named("z.IZ")}, {u"alpha", new Named("a.IA")}}),
+            "Found 3 services:\n"
+            "0\tzeta: [z.IZ]\n"
+            "1\tgone: []\n"
+            "2\talpha: [a.IA]\n");
+}
+
+TEST(ServiceListTest, NamesOutsideAsciiArePrintedAsUtf8) {
+  const std::u16string lone = u"x\xD800y";
+  EXPECT_EQ(listing({u"caf\u00e9", u"\U0001F600", lone},
+                    {{u"caf\u00e9", new Named("\xE2\x82\xAC.IEuro")},
+                     {u"\U0001F600", new Named("smile")},
+                     {lone, new Named("lone")}}),
+            "Found 3 services:\n"
+            "0\tcaf\xC3\xA9: [\xE2\x82\xAC.IEuro]\n"
+            "1\t\xF0\x9F\x98\x80: [smile]\n"
+            "2\tx\xEF\xBF\xBDy: [lone]\n");
+}
+
+TEST(ServiceListTest, EmptyList) { EXPECT_EQ(listing({}, {}), "Found 0 services:\n"); }
+
+}  // namespace
+}  // namespace quarn
