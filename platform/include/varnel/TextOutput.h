@@ -4,8 +4,7 @@
 // aout buffers. Before either stream takes new text it hands on whatever the
 // other one holds, and both are flushed when the process exits, so that on a
 // merged descriptor (2>&1) text appears in exactly the order it was written.
-// aerr is flushed at the end of every write, so a diagnostic is never held
-// back.
+// aerr is flushed at every line end, so a diagnostic is never held back.
 #pragma once
 
 #include <cstddef>
