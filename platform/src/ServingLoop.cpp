@@ -25,6 +25,7 @@
 #include "DefaultManager.h"
 #include "Frame.h"
 #include "LocalEndpoint.h"
+#include "RequestDispatch.h"
 #include "varnel/Parcel.h"
 
 namespace varnel {
@@ -76,6 +77,32 @@ ssize_t sendWithDescriptor(int socket, const uint8_t* bytes, size_t size, int de
 }  // namespace
 
 const CallerInfo* currentCaller() { return tCurrentCaller; }
+
+status_t answerRequest(const FrameHeader& header, const uint8_t* payload, const CallerInfo& caller,
+                       Parcel* reply, int* replyDescriptor) {
+  *replyDescriptor = -1;
+  reply->clear();
+  Parcel data;
+  status_t status = data.setData(payload, header.size);
+  if (status == OK) {
+    sp<IVarnel> object = LocalEndpoint::instance().findObject(header.target);
+    if (object == nullptr) {
+      status = DEAD_OBJECT;
+    } else {
+      const CallerInfo* outer = tCurrentCaller;
+      tCurrentCaller = &caller;
+      status = object->invoke(header.code, data, reply, header.flags);
+      tCurrentCaller = outer;
+      *replyDescriptor = tReplyDescriptor;
+      tReplyDescriptor = -1;
+    }
+  }
+  if (reply->dataSize() > Parcel::kMaxDataSize) {
+    status = FRAME_TOO_LARGE;
+    reply->clear();
+  }
+  return status;
+}
 
 status_t attachDescriptorToReply(int fd) {
   if (tCurrentCaller == nullptr || fd < 0) return BAD_VALUE;
@@ -329,28 +356,12 @@ bool ServingLoop::Impl::serveBufferedRequests(Peer& peer) {
 }
 
 void ServingLoop::Impl::answer(Peer& peer, const FrameHeader& request, const uint8_t* payload) {
-  Parcel data;
   Parcel reply;
-  status_t status = data.setData(payload, request.size);
-  if (status == OK) {
-    sp<IVarnel> object = LocalEndpoint::instance().findObject(request.target);
-    if (object == nullptr) {
-      status = DEAD_OBJECT;
-    } else {
-      const CallerInfo* outer = tCurrentCaller;
-      tCurrentCaller = &peer.caller;
-      status = object->invoke(request.code, data, &reply, request.flags);
-      tCurrentCaller = outer;
-      if (tReplyDescriptor >= 0) {
-        if (peer.outputDescriptor >= 0) ::close(peer.outputDescriptor);
-        peer.outputDescriptor = tReplyDescriptor;
-        tReplyDescriptor = -1;
-      }
-    }
-  }
-  if (reply.dataSize() > Parcel::kMaxDataSize) {
-    status = FRAME_TOO_LARGE;
-    reply.clear();
+  int descriptor = -1;
+  const status_t status = answerRequest(request, payload, peer.caller, &reply, &descriptor);
+  if (descriptor >= 0) {
+    if (peer.outputDescriptor >= 0) ::close(peer.outputDescriptor);
+    peer.outputDescriptor = descriptor;
   }
   queueReply(peer, status, reply);
 }

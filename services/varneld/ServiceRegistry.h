@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <unordered_map>
@@ -20,6 +21,11 @@
 #include "varnel/String16.h"
 
 namespace varnel {
+
+// The largest request the manager accepts, in encoded parcel bytes. Requests
+// to the manager are small: a name of at most kMaxNameLength code units, or
+// an object reference. Anything far larger is refused unread.
+inline constexpr size_t kMaxManagerRequest = 64 * 1024;
 
 class ServiceRegistry final : public LocalVarnel {
  public:

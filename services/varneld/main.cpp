@@ -20,10 +20,6 @@ constexpr const char* kUsage =
     "anything else a filesystem path); without it, at $VARNEL_SERVICE_MANAGER,\n"
     "or at @varnel-service-manager when that is unset.\n";
 
-// Requests to the manager are small: a name of at most kMaxNameLength code
-// units, or an object reference. Anything far larger is refused unread.
-constexpr size_t kMaxManagerRequest = 64 * 1024;
-
 }  // namespace
 
 int main(int argc, char** argv) {
