@@ -1,0 +1,46 @@
+// hello-service: the smallest complete service. It publishes one object under
+// the name "hello", prints "ready" and answers calls until SIGINT or SIGTERM.
+//
+//   code 1, request: string16 NAME  ->  reply: string16 "Hello, NAME!"
+#include <string>
+
+#include <varnel/LocalVarnel.h>
+#include <varnel/Parcel.h>
+#include <varnel/ServiceManager.h>
+#include <varnel/ServingLoop.h>
+#include <varnel/TextOutput.h>
+
+using namespace varnel;
+
+class HelloService : public LocalVarnel {
+ public:
+  static constexpr uint32_t GREET = 1;
+  HelloService() : LocalVarnel(String16("example.IHello")) {}
+
+ protected:
+  // The base answers the interface-name query; everything else comes here.
+  status_t onInvoke(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
+    if (code != GREET) return LocalVarnel::onInvoke(code, data, reply, flags);
+    String16 name;
+    if (!data.enforceInterface(interfaceName()) || data.readString16(&name) != OK) return BAD_VALUE;
+    const std::u16string text = u"Hello, " + std::u16string(name.view()) + u"!";
+    return reply->writeString16(text.data(), text.size());
+  }
+};
+
+int main() {
+  sp<ServiceManager> manager = defaultServiceManager();
+  if (manager == nullptr) {
+    aerr << "hello-service: no service manager at " << serviceManagerAddress() << "\n";
+    return 1;
+  }
+  if (manager->publishService(String16("hello"), sp<HelloService>::make()) != OK) {
+    aerr << "hello-service: cannot publish hello\n";
+    return 1;
+  }
+  ServingLoop loop;
+  if (loop.listen(ServingLoop::Options()) != OK) return 1;
+  aout << "ready\n";
+  aout.flush();
+  return loop.run() == OK ? 0 : 1;
+}

@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# Checks what a user gets from an already built tree: the man pages, the
+# installed tree (files, headers, systemd unit, man, bash completion), the
+# example service built against it and called by quarn, and the Debian
+# package installed into a scratch root, run from there and removed again.
+#
+#   scripts/ci-install-check.sh BUILD_DIR
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath "${1:?usage: ci-install-check.sh BUILD_DIR}")
+
+work=$(mktemp -d /tmp/quarn-install-check.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+step() { echo "install-check: $*"; }
+fail() {
+  echo "install-check: FAILED: $*" >&2
+  exit 1
+}
+# Runs a command that must succeed without printing anything at all.
+silent() {
+  local out
+  out=$("$@" 2>&1) || fail "$* exited with status $?: $out"
+  [[ -z $out ]] || fail "$* printed: $out"
+}
+
+step "man pages are clean"
+for page in docs/quarn.1 docs/varneld.8; do
+  silent groff -ww -man -z "$page"
+  out=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man $page"
+  [[ -z $out ]] || fail "man $page warns: $out"
+done
+
+step "cmake --install into a scratch prefix"
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+installed=$(cd "$prefix" && find . ! -type d | sort | sed 's/varnelTargets-[a-z]*\.cmake/varnelTargets-CONFIG.cmake/')
+expected=$(sort <<'EOF'
+./bin/demo-services
+./bin/quarn
+./include/varnel/IVarnel.h
+./include/varnel/LocalVarnel.h
+./include/varnel/ManagerProtocol.h
+./include/varnel/Parcel.h
+./include/varnel/RefBase.h
+./include/varnel/ServiceManager.h
+./include/varnel/ServingLoop.h
+./include/varnel/Status.h
+./include/varnel/String16.h
+./include/varnel/String8.h
+./include/varnel/TextOutput.h
+./include/varnel/Unicode.h
+./include/varnel/Vector.h
+./lib/cmake/varnel/varnelConfig.cmake
+./lib/cmake/varnel/varnelConfigVersion.cmake
+./lib/cmake/varnel/varnelTargets-CONFIG.cmake
+./lib/cmake/varnel/varnelTargets.cmake
+./lib/libvarnel.a
+./lib/systemd/system/varneld.service
+./sbin/varneld
+./share/bash-completion/completions/quarn
+./share/man/man1/quarn.1
+./share/man/man8/varneld.8
+EOF
+)
+[[ $installed == "$expected" ]] || fail "installed files differ:
+$(diff <(echo "$expected") <(echo "$installed"))"
+# Every public header in the source tree is installed, and is enough alone.
+[[ $(ls platform/include/varnel) == $(ls "$prefix/include/varnel") ]] ||
+  fail "the installed headers are not the public headers"
+for header in "$prefix"/include/varnel/*.h; do
+  echo "#include <varnel/${header##*/}>" |
+    c++ -std=c++20 -fno-rtti -Wall -Wextra -Werror -fsyntax-only -I"$prefix/include" -x c++ - ||
+    fail "${header##*/} does not compile alone"
+done
+file "$prefix/bin/quarn" | grep -q 'statically linked' || fail "quarn is not linked statically"
+
+step "systemd unit names the installed daemon"
+unit=$prefix/lib/systemd/system/varneld.service
+grep -qx "ExecStart=$prefix/sbin/varneld" "$unit" || fail "ExecStart in $unit"
+if command -v systemd-analyze >/dev/null; then
+  MANPATH=$prefix/share/man silent systemd-analyze verify "$unit"
+fi
+
+step "man finds the installed pages"
+for page in quarn:man1/quarn.1 varneld:man8/varneld.8; do
+  [[ $(MANPATH=$prefix/share/man man -w "${page%%:*}") == "$prefix/share/man/${page#*:}" ]] ||
+    fail "man -w ${page%%:*}"
+done
+
+step "bash completion, installed"
+bash tests/completion/test_completion.sh "$prefix/share/bash-completion/completions/quarn" \
+  "$prefix/bin" "$prefix/sbin"
+
+step "the example service, built against the installed library"
+cmake -S examples/hello-service -B "$work/hello" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Werror" \
+  >"$work/hello.log" 2>&1 || fail "configuring the example: $(cat "$work/hello.log")"
+cmake --build "$work/hello" >>"$work/hello.log" 2>&1 || fail "building the example: $(cat "$work/hello.log")"
+bash tests/install/test_hello_service.sh "$prefix" "$work/hello/hello-service"
+
+step "Debian package: build"
+cpack --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
+  fail "cpack: $(cat "$work/cpack.log")"
+debs=("$work"/package/quarn_*.deb)
+deb=${debs[0]}
+[[ -f $deb ]] || fail "no package in $work/package"
+[[ $(dpkg-deb -f "$deb" Package) == quarn ]] || fail "package name"
+[[ $(dpkg-deb -f "$deb" Maintainer) == "quarn developers" ]] || fail "maintainer"
+depends=$(dpkg-deb -f "$deb" Depends)
+[[ $depends == *libc6* && $depends == *libstdc++6* ]] || fail "depends: $depends"
+
+step "Debian package: install into a scratch root, run, remove"
+# The scratch root's package database knows only the packages it depends on,
+# copied from this machine's, so dpkg checks the dependencies for real.
+root=$work/root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+needed=$(sed 's/([^)]*)//g; s/[,|]/ /g' <<<"$depends")
+# shellcheck disable=SC2086
+dpkg-query -s $needed >"$root/var/lib/dpkg/status"
+for package in $needed; do
+  touch "$root/var/lib/dpkg/info/$(dpkg-query -W -f='${binary:Package}' "$package").list"
+done
+dpkg --root="$root" -i "$deb" >"$work/dpkg.log" 2>&1 || fail "dpkg -i: $(cat "$work/dpkg.log")"
+grep -qx "ExecStart=/usr/sbin/varneld" "$root/usr/lib/systemd/system/varneld.service" ||
+  fail "the packaged unit does not name /usr/sbin/varneld"
+
+# The installed daemon, on a private address, and quarn -h against it.
+export VARNEL_SERVICE_MANAGER=@quarn-install-check-$$
+"$root/usr/sbin/varneld" >"$work/varneld.log" 2>&1 &
+pids+=("$!")
+for _ in $(seq 1 100); do
+  grep -qx ready "$work/varneld.log" && break
+  sleep 0.05
+done
+grep -qx ready "$work/varneld.log" || fail "the installed varneld did not start: $(cat "$work/varneld.log")"
+usage='Usage: quarn [-h|-?]
+       quarn list
+       quarn check SERVICE
+       quarn call SERVICE CODE [i32 INT | s16 STR] ...
+Options:
+   i32: Write the integer INT into the send parcel.
+   s16: Write the UTF-16 string STR into the send parcel.'
+status=0
+"$root/usr/bin/quarn" -h >"$work/out" 2>"$work/err" || status=$?
+[[ $status == 0 && $(cat "$work/out" && printf x) == "$usage"$'\n'x && ! -s $work/err ]] ||
+  fail "installed quarn -h: status $status, output: $(cat "$work/out" "$work/err")"
+[[ $("$root/usr/bin/quarn" list) == "Found 0 services:" ]] || fail "installed quarn list"
+kill -TERM "${pids[-1]}"
+wait "${pids[-1]}" || fail "the installed varneld did not stop cleanly"
+pids=()
+
+dpkg --root="$root" -r quarn >"$work/dpkg.log" 2>&1 || fail "dpkg -r: $(cat "$work/dpkg.log")"
+left=$(cd "$root" && find . -mindepth 1 ! -path './var' ! -path './var/lib' ! -path './var/lib/dpkg*')
+[[ -z $left ]] || fail "left behind after dpkg -r: $left"
+step "all checks passed"

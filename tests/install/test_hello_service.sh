@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The example service, built against the installed library, called by the
+# installed quarn through the installed varneld on a private address. Compares
+# standard output, standard error and the exit status exactly.
+#
+#   test_hello_service.sh PREFIX HELLO_SERVICE
+set -uo pipefail
+
+prefix=${1:?usage: test_hello_service.sh PREFIX HELLO_SERVICE}
+hello=${2:?usage: test_hello_service.sh PREFIX HELLO_SERVICE}
+export VARNEL_SERVICE_MANAGER=@quarn-hello-$$
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+(sleep 60 >/dev/null 2>&1 && echo "test_hello_service: deadline of 60 s passed" >&2 && kill -TERM $$) &
+pids+=("$!")
+
+# Starts a program in the background and waits until it prints "ready".
+start() {
+  local log=$work/$(basename "$1").log
+  "$@" >"$log" 2>&1 &
+  pids+=("$!")
+  for _ in $(seq 1 100); do
+    grep -qx ready "$log" && return 0
+    kill -0 "${pids[-1]}" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "test_hello_service: $1 did not start:" >&2
+  cat "$log" >&2
+  exit 1
+}
+
+# Whether FILE holds exactly TEXT and a line end (nothing at all for "").
+holds() {
+  if [[ -z $2 ]]; then [[ ! -s $1 ]]; else [[ $(cat "$1" && printf x) == "$2"$'\n'x ]]; fi
+}
+
+passed=0
+failed=0
+# check NAME STATUS STDOUT STDERR -- QUARN_ARGUMENTS...
+check() {
+  local name=$1 status=$2 stdout=$3 stderr=$4 got_status=0
+  shift 5
+  "$prefix/bin/quarn" "$@" >"$work/out" 2>"$work/err" || got_status=$?
+  if [[ $got_status == "$status" ]] && holds "$work/out" "$stdout" && holds "$work/err" "$stderr"
+  then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    printf 'FAIL %s: quarn %s\n  status %s (expected %s)\n' "$name" "$*" "$got_status" "$status"
+    printf '  stdout: %q\n  expected %q\n' "$(<"$work/out")" "$stdout"
+    printf '  stderr: %q\n  expected %q\n' "$(<"$work/err")" "$stderr"
+  fi
+}
+
+start "$prefix/sbin/varneld"
+start "$hello"
+hello_pid=${pids[-1]}
+
+check "listed with its interface" 0 $'Found 1 services:\n0\thello: [example.IHello]' "" -- list
+check "found" 0 "Service hello: found" "" -- check hello
+check "greets" 0 'Result: Parcel(string16 "Hello, world!")' "" -- call hello 1 s16 world
+check "non-ASCII and quotes" 0 'Result: Parcel(string16 "Hello, w\u00f6rld \"x\"!")' "" \
+  -- call hello 1 s16 'wörld "x"'
+check "no name: empty reply" 0 "Result: Parcel()" "" -- call hello 1
+check "an integer: empty reply" 0 "Result: Parcel()" "" -- call hello 1 i32 5
+check "unknown code: empty reply" 0 "Result: Parcel()" "" -- call hello 2 s16 world
+
+# The name belongs to the process: it goes when the service stops.
+kill -TERM "$hello_pid"
+wait "$hello_pid"
+check "stopped: its name is gone" 0 "Service hello: not found" "" -- check hello
+check "stopped: not callable" 10 "" "quarn: Service hello does not exist" -- call hello 1
+
+echo "hello-service: $passed passed, $failed failed"
+((failed == 0))
