@@ -1,0 +1,229 @@
+// Faults with real processes: a service that dies in the middle of a call or
+// answers with a broken reply, and a service manager that is killed while
+// services are published and then started again. Each case asserts the exact
+// outcome, through the library and through the quarn program; every process
+// runs under a deadline, so a hang fails the test instead of stalling it.
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "PlatformTestSupport.h"
+#include "QuarnCases.h"
+#include "UnitTestSupport.h"
+
+namespace varnel::faulttest {
+namespace {
+
+using namespace std::chrono_literals;
+using platformtest::Watchdog;
+using quarn::blackbox::expectCase;
+using quarn::blackbox::QuarnCase;
+using unit::rendering;
+
+const String16 kFaultyInterface("varnel.test.IFaulty");
+
+// How the faulty service's process ends after its spoiled call.
+enum class Afterwards {
+  Serves,    // it answers the next call in full
+  Refuses,   // it lives on but closes every connection
+  Exits,     // it exits with status 3
+  IsKilled,  // SIGKILL ends it
+};
+
+struct ServiceFault {
+  const char* name;
+  const char* mode;   // varnel-faulty-service's mode
+  status_t status;    // what invoke gives for the spoiled call
+  Afterwards afterwards;
+};
+
+using unit::PrintTo;
+
+const ServiceFault kFaults[] = {
+    {"ExitsInCall", "exit-in-call", DEAD_OBJECT, Afterwards::Exits},
+    {"KillsItselfInCall", "kill-in-call", DEAD_OBJECT, Afterwards::IsKilled},
+    {"ClosesAtOnce", "close-at-once", DEAD_OBJECT, Afterwards::Refuses},
+    {"ClosesInCall", "close-in-call", DEAD_OBJECT, Afterwards::Serves},
+    {"TruncatedHeader", "truncated-header", DEAD_OBJECT, Afterwards::Serves},
+    {"TruncatedReply", "truncated-reply", DEAD_OBJECT, Afterwards::Serves},
+    {"MalformedReply", "malformed-reply", BAD_VALUE, Afterwards::Serves},
+    {"OversizedReply", "oversized-reply", FRAME_TOO_LARGE, Afterwards::Serves},
+    {"BadMagicReply", "bad-magic-reply", BAD_VALUE, Afterwards::Serves},
+    {"RequestInsteadOfReply", "request-reply", BAD_VALUE, Afterwards::Serves},
+    {"TwoReplies", "two-replies", BAD_VALUE, Afterwards::Serves},
+};
+
+class FaultyService : public ::testing::TestWithParam<ServiceFault> {
+ protected:
+  void SetUp() override {
+    test::LivePlatform::Options options;
+    options.services = false;
+    ASSERT_TRUE(platform_.start(options)) << platform_.error();
+    watchdog_.guard(platform_.daemon().pid());
+    test::ProcessOptions serviceOptions;
+    serviceOptions.env = platform_.environment();
+    serviceOptions.args = {GetParam().mode};
+    serviceOptions.mergeOutput = true;
+    ASSERT_TRUE(service_.start(test::binaryPath("varnel-faulty-service"), serviceOptions))
+        << service_.error();
+    watchdog_.guard(service_.pid());
+    ASSERT_TRUE(service_.waitForLine("ready", 10s)) << service_.error();
+  }
+
+  // The request of every call here: the token and int32 7.
+  static Parcel request() {
+    Parcel parcel;
+    parcel.writeInterfaceToken(kFaultyInterface);
+    parcel.writeInt32(7);
+    return parcel;
+  }
+
+  // Checks how the service process ended, once it should have.
+  void expectEnded() {
+    const test::ProcessResult ended = service_.wait(5s);
+    EXPECT_FALSE(ended.timedOut);
+    if (GetParam().afterwards == Afterwards::Exits) {
+      EXPECT_EQ(ended.exitStatus, 3) << ended.describe();
+    } else {
+      EXPECT_EQ(ended.termSignal, SIGKILL) << ended.describe();
+    }
+    EXPECT_EQ(ended.out, "");
+  }
+
+  bool dies() const {
+    return GetParam().afterwards == Afterwards::Exits ||
+           GetParam().afterwards == Afterwards::IsKilled;
+  }
+
+  test::LivePlatform platform_;
+  test::BackgroundProcess service_;
+  Watchdog watchdog_{30s};
+};
+
+TEST_P(FaultyService, InvokeGivesAStatusAndAnEmptyReply) {
+  const ServiceFault& fault = GetParam();
+  sp<ServiceManager> manager = connectServiceManager(platform_.address().c_str());
+  ASSERT_NE(manager, nullptr);
+  sp<IVarnel> service = manager->lookupService(String16("faulty"));
+  ASSERT_NE(service, nullptr);
+
+  Parcel reply;
+  reply.writeInt32(99);  // must be gone afterwards
+  EXPECT_EQ(service->invoke(1, request(), &reply), fault.status);
+  EXPECT_TRUE(reply.empty()) << rendering(reply);
+
+  // The next call on the same proxy connects afresh and is in step again.
+  const status_t next = service->invoke(2, request(), &reply);
+  if (fault.afterwards == Afterwards::Serves) {
+    EXPECT_EQ(next, OK);
+    EXPECT_EQ(rendering(reply), "Parcel(int32 2, token \"varnel.test.IFaulty\", int32 7)");
+  } else {
+    EXPECT_EQ(next, DEAD_OBJECT);
+    EXPECT_TRUE(reply.empty()) << rendering(reply);
+  }
+  if (dies()) {
+    expectEnded();
+    EXPECT_EQ(manager->lookupService(String16("faulty")), nullptr);
+    EXPECT_TRUE(manager->enumerateServices().isEmpty());
+  }
+}
+
+// quarn does not examine a call's status: a failed call prints the empty
+// reply it left, with status 0. A service whose interface-name query fails
+// does not exist for quarn.
+TEST_P(FaultyService, QuarnCallPrintsTheEmptyResult) {
+  const ServiceFault& fault = GetParam();
+  const bool reachable = fault.afterwards != Afterwards::Refuses;
+  expectCase({"SpoiledCall",
+              {"call", "faulty", "1", "i32", "7"},
+              reachable ? "Result: Parcel()\n" : "",
+              reachable ? "" : "quarn: Service faulty does not exist\n",
+              reachable ? 0 : 10},
+             platform_.environment());
+  if (dies()) expectEnded();
+
+  // The next quarn finds the service answering, or gone.
+  if (fault.afterwards == Afterwards::Serves) {
+    expectCase({"NextCall",
+                {"call", "faulty", "2", "i32", "7"},
+                "Result: Parcel(int32 2, token \"varnel.test.IFaulty\", int32 7)\n",
+                "",
+                0},
+               platform_.environment());
+  } else {
+    expectCase({"NextCall", {"call", "faulty", "2"}, "", "quarn: Service faulty does not exist\n", 10},
+               platform_.environment());
+    expectCase({"List",
+                {"list"},
+                dies() ? "Found 0 services:\n" : "Found 1 services:\n0\tfaulty: []\n",
+                "",
+                0},
+               platform_.environment());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FaultyService, ::testing::ValuesIn(kFaults),
+                         unit::caseName<ServiceFault>);
+
+const std::string kFixtureListing =
+    "Found 5 services:\n"
+    "0\tanonymous: []\n"
+    "1\tcalculator: [varnel.demo.ICalculator]\n"
+    "2\techo: [varnel.demo.IEcho]\n"
+    "3\tfailing: [varnel.demo.IFailing]\n"
+    "4\tmute: []\n";
+
+const std::string kNoManager = "quarn: Unable to get default service manager!\n";
+
+bool startServices(test::LivePlatform& platform, test::BackgroundProcess& services) {
+  test::ProcessOptions options;
+  options.env = platform.environment();
+  options.args = {"--fixtures"};
+  options.mergeOutput = true;
+  return services.start(test::binaryPath("demo-services"), options) &&
+         services.waitForLine("ready", 10s);
+}
+
+// The manager killed under published services: they learn of it and stop
+// (their names died with the manager), quarn gets status 20 while it is
+// down, and a manager started afresh with fresh services serves as before.
+TEST(ManagerRestart, ServicesStopQuarnGetsStatus20AndAFreshStartServes) {
+  Watchdog watchdog(60s);
+  test::LivePlatform platform;
+  test::LivePlatform::Options options;
+  options.services = false;
+  ASSERT_TRUE(platform.start(options)) << platform.error();
+  watchdog.guard(platform.daemon().pid());
+  test::BackgroundProcess services;
+  ASSERT_TRUE(startServices(platform, services)) << services.error();
+  watchdog.guard(services.pid());
+  expectCase({"Before", {"list"}, kFixtureListing, "", 0}, platform.environment());
+
+  ASSERT_EQ(::kill(platform.daemon().pid(), SIGKILL), 0);
+  EXPECT_EQ(platform.daemon().wait(5s).termSignal, SIGKILL);
+  const test::ProcessResult ended = services.wait(5s);
+  EXPECT_EQ(ended.exitStatus, 1) << ended.describe();
+  EXPECT_EQ(ended.out, "demo-services: lost the service manager; its names are gone, so stopping\n");
+
+  for (const QuarnCase& down : {QuarnCase{"List", {"list"}, "", kNoManager, 20},
+                                QuarnCase{"Check", {"check", "echo"}, "", kNoManager, 20},
+                                QuarnCase{"Call", {"call", "echo", "1", "i32", "5"}, "", kNoManager, 20}}) {
+    SCOPED_TRACE(down.name);
+    expectCase(down, platform.environment());
+  }
+
+  ASSERT_TRUE(platform.start(options)) << platform.error();
+  watchdog.guard(platform.daemon().pid());
+  expectCase({"Empty", {"list"}, "Found 0 services:\n", "", 0}, platform.environment());
+  test::BackgroundProcess fresh;
+  ASSERT_TRUE(startServices(platform, fresh)) << fresh.error();
+  watchdog.guard(fresh.pid());
+  expectCase({"After", {"list"}, kFixtureListing, "", 0}, platform.environment());
+  expectCase({"Call", {"call", "echo", "1", "i32", "5"},
+              quarn::blackbox::echoResult("1", "int32 5"), "", 0},
+             platform.environment());
+}
+
+}  // namespace
+}  // namespace varnel::faulttest

@@ -1,0 +1,290 @@
+// varnel-faulty-service: a service that misbehaves on purpose, for the fault
+// tests. It publishes one object under NAME (default "faulty") with the
+// service manager at VARNEL_SERVICE_MANAGER, prints "ready" and serves until
+// killed. The object reports the interface "varnel.test.IFaulty" and answers
+// every code like echo (int32 CODE, then the request's items), except code 1,
+// which MODE spoils:
+//
+//   exit-in-call       the process exits (status 3) while handling it
+//   kill-in-call       the process kills itself with SIGKILL while handling it
+//   well               nothing: code 1 is answered like the others
+//
+// and, with the process speaking frames on its own socket instead of through
+// a serving loop:
+//
+//   close-at-once      every connection is closed as soon as it is accepted
+//   close-in-call      the connection is closed instead of a reply
+//   truncated-header   10 bytes of a reply header, then the close
+//   truncated-reply    a header declaring 64 payload bytes, 20 of them, close
+//   malformed-reply    a whole reply whose parcel does not decode
+//   oversized-reply    a reply header declaring more than a parcel may hold
+//   bad-magic-reply    a reply whose header has the wrong magic
+//   request-reply      a frame of the request kind instead of a reply
+//   two-replies        two whole replies to one request, in one write
+//
+// In the raw modes the connection stays open after a spoiled reply unless
+// the mode closes it, so a client can be seen to resynchronise.
+//
+//   varnel-faulty-service MODE [NAME]
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "varnel/LocalVarnel.h"
+#include "varnel/ManagerProtocol.h"
+#include "varnel/Parcel.h"
+#include "varnel/ServiceManager.h"
+#include "varnel/ServingLoop.h"
+#include "varnel/TextOutput.h"
+
+using namespace varnel;
+
+namespace {
+
+constexpr const char* kInterface = "varnel.test.IFaulty";
+constexpr uint32_t kMagic = 0x314C4E56;
+constexpr uint32_t kRequestKind = 1;
+constexpr uint32_t kReplyKind = 2;
+constexpr size_t kHeaderSize = 24;
+constexpr uint32_t kSpoiledCode = 1;
+
+const char* gMode = "";
+
+bool modeIs(const char* mode) { return std::strcmp(gMode, mode) == 0; }
+
+// The echo-like answer: int32 CODE, then the request's items.
+status_t answerLikeEcho(uint32_t code, const Parcel& data, Parcel* reply) {
+  if (code == IVarnel::INTERFACE_NAME_QUERY) return reply->writeString16(String16(kInterface));
+  if (const status_t status = reply->writeInt32(static_cast<int32_t>(code)); status != OK) {
+    return status;
+  }
+  return reply->appendItems(data);
+}
+
+// The modes served by the platform's own serving loop.
+class DyingService final : public LocalVarnel {
+ public:
+  DyingService() : LocalVarnel(String16(kInterface)) {}
+
+ protected:
+  status_t onInvoke(uint32_t code, const Parcel& data, Parcel* reply, uint32_t) override {
+    if (code == kSpoiledCode && modeIs("exit-in-call")) ::_exit(3);
+    if (code == kSpoiledCode && modeIs("kill-in-call")) ::raise(SIGKILL);
+    return answerLikeEcho(code, data, reply);
+  }
+};
+
+std::vector<uint8_t> header(uint32_t magic, uint32_t kind, uint32_t size, uint32_t target) {
+  const uint32_t words[6] = {magic, kind, size, target, 0, 0};
+  std::vector<uint8_t> bytes(kHeaderSize);
+  std::memcpy(bytes.data(), words, kHeaderSize);
+  return bytes;
+}
+
+std::vector<uint8_t> replyFrame(status_t status, const Parcel& reply) {
+  std::vector<uint8_t> bytes = header(kMagic, kReplyKind, static_cast<uint32_t>(reply.dataSize()),
+                                      static_cast<uint32_t>(status));
+  bytes.insert(bytes.end(), reply.data(), reply.data() + reply.dataSize());
+  return bytes;
+}
+
+bool sendAll(int fd, const std::vector<uint8_t>& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool receiveAll(int fd, uint8_t* into, size_t count) {
+  size_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::recv(fd, into + got, count - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// What the raw modes send for the spoiled code; false when the connection is
+// to close instead (after whatever was sent).
+bool spoil(int fd) {
+  if (modeIs("close-in-call")) return false;
+  if (modeIs("truncated-header")) {
+    std::vector<uint8_t> part = header(kMagic, kReplyKind, 0, 0);
+    part.resize(10);
+    sendAll(fd, part);
+    return false;
+  }
+  if (modeIs("truncated-reply")) {
+    std::vector<uint8_t> part = header(kMagic, kReplyKind, 64, 0);
+    part.resize(kHeaderSize + 20, 0);
+    sendAll(fd, part);
+    return false;
+  }
+  if (modeIs("malformed-reply")) {
+    // A string item that claims far more code units than follow.
+    const uint32_t words[3] = {3, 0x7FFFFFFF, 0};
+    std::vector<uint8_t> frame = header(kMagic, kReplyKind, sizeof words, 0);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(words);
+    frame.insert(frame.end(), bytes, bytes + sizeof words);
+    return sendAll(fd, frame);
+  }
+  if (modeIs("oversized-reply")) {
+    return sendAll(fd, header(kMagic, kReplyKind, 16u * 1024 * 1024 + 4, 0));
+  }
+  Parcel reply;
+  reply.writeInt32(1);
+  if (modeIs("bad-magic-reply")) {
+    std::vector<uint8_t> frame = replyFrame(OK, reply);
+    frame[0] ^= 0xFF;
+    return sendAll(fd, frame);
+  }
+  if (modeIs("request-reply")) {
+    std::vector<uint8_t> frame = replyFrame(OK, reply);
+    std::memcpy(frame.data() + 4, &kRequestKind, 4);
+    return sendAll(fd, frame);
+  }
+  if (modeIs("two-replies")) {
+    std::vector<uint8_t> frames = replyFrame(OK, reply);
+    const std::vector<uint8_t> second = replyFrame(OK, reply);
+    frames.insert(frames.end(), second.begin(), second.end());
+    return sendAll(fd, frames);
+  }
+  return false;
+}
+
+// Serves one connection, one request at a time, until it closes.
+void serveRaw(int fd) {
+  if (modeIs("close-at-once")) return;
+  for (;;) {
+    uint8_t bytes[kHeaderSize];
+    if (!receiveAll(fd, bytes, kHeaderSize)) return;
+    uint32_t words[6];
+    std::memcpy(words, bytes, kHeaderSize);
+    if (words[0] != kMagic || words[1] != kRequestKind || words[2] > Parcel::kMaxDataSize) return;
+    std::vector<uint8_t> payload(words[2]);
+    if (!receiveAll(fd, payload.data(), payload.size())) return;
+    const uint32_t code = words[4];
+    if (code == kSpoiledCode) {
+      if (!spoil(fd)) return;
+      continue;
+    }
+    Parcel data;
+    Parcel reply;
+    status_t status = data.setData(payload.data(), payload.size());
+    if (status == OK) status = answerLikeEcho(code, data, &reply);
+    if (!sendAll(fd, replyFrame(status, reply))) return;
+  }
+}
+
+// Listens at a fresh abstract address; gives the socket, or -1.
+int listenRaw(std::string* address) {
+  *address = "@varnel-faulty-" + std::to_string(::getpid());
+  sockaddr_un where{};
+  where.sun_family = AF_UNIX;
+  std::memcpy(where.sun_path + 1, address->data() + 1, address->size() - 1);
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address->size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&where), length) != 0 ||
+      ::listen(fd, 16) != 0) {
+    return -1;
+  }
+  return fd;
+}
+
+// Publishes object 1 at `address` under `name`, as a reference built by hand.
+status_t publishRaw(ServiceManager& manager, const char* name, const std::string& address) {
+  std::vector<uint8_t> item;
+  const uint32_t words[3] = {5, 1, static_cast<uint32_t>(address.size())};
+  const auto* bytes = reinterpret_cast<const uint8_t*>(words);
+  item.insert(item.end(), bytes, bytes + sizeof words);
+  item.insert(item.end(), address.begin(), address.end());
+  while (item.size() % 4 != 0) item.push_back(0);
+  Parcel reference;
+  if (const status_t status = reference.setData(item.data(), item.size()); status != OK) {
+    return status;
+  }
+  Parcel request;
+  request.writeInterfaceToken(String16(manager::kManagerInterface));
+  request.writeString16(String16(name));
+  request.appendItems(reference);
+  Parcel reply;
+  return manager.managerObject()->invoke(manager::PUBLISH, request, &reply);
+}
+
+int fail(const char* what, const char* name, status_t status) {
+  aerr << "varnel-faulty-service: cannot " << what << " " << name << ": " << statusToString(status)
+       << "\n";
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    aerr << "Usage: varnel-faulty-service MODE [NAME]\n";
+    return 2;
+  }
+  gMode = argv[1];
+  static const char* const kModes[] = {
+      "exit-in-call",    "kill-in-call",    "well",           "close-at-once",
+      "close-in-call",   "truncated-header", "truncated-reply", "malformed-reply",
+      "oversized-reply", "bad-magic-reply", "request-reply",  "two-replies"};
+  bool known = false;
+  for (const char* mode : kModes) known = known || modeIs(mode);
+  if (!known) {
+    aerr << "varnel-faulty-service: unknown mode \"" << gMode << "\"\n";
+    return 2;
+  }
+  const char* name = argc == 3 ? argv[2] : "faulty";
+  sp<ServiceManager> manager = defaultServiceManager();
+  if (manager == nullptr) {
+    aerr << "varnel-faulty-service: no service manager\n";
+    return 1;
+  }
+
+  if (modeIs("exit-in-call") || modeIs("kill-in-call") || modeIs("well")) {
+    if (const status_t status = manager->publishService(String16(name), sp<IVarnel>(new DyingService()));
+        status != OK) {
+      return fail("publish", name, status);
+    }
+    ServingLoop loop;
+    if (const status_t status = loop.listen(ServingLoop::Options()); status != OK) {
+      return fail("serve", name, status);
+    }
+    aout << "ready\n";
+    aout.flush();
+    return loop.run() == OK ? 0 : 1;
+  }
+
+  std::string address;
+  const int listenFd = listenRaw(&address);
+  if (listenFd < 0) return fail("listen for", name, BAD_VALUE);
+  if (const status_t status = publishRaw(*manager, name, address); status != OK) {
+    return fail("publish", name, status);
+  }
+  aout << "ready\n";
+  aout.flush();
+  for (;;) {
+    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return 1;
+    }
+    serveRaw(fd);
+    ::close(fd);
+  }
+}
