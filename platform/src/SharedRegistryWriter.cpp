@@ -270,7 +270,8 @@ void SharedRegistryWriter::moveToFreshRegion() {
   fd_ = fresh.fd;
   base_ = fresh.base;
   entryHighWater_ = next;
-  freeEntries_.clear();
+  // Give back the free list's room too: it grew with the largest registry.
+  std::vector<uint32_t>().swap(freeEntries_);
   indexSlots_ = slotsFor(liveEntries_);
   store(4 * kVersionWord, kVersion);
   store(4 * kIndexSlotsWord, indexSlots_);

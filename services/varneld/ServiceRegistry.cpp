@@ -1,6 +1,8 @@
 // ServiceRegistry: lookup, enumeration and publishing of service names.
 #include "ServiceRegistry.h"
 
+#include <malloc.h>
+
 #include "RemoteVarnel.h"
 #include "varnel/ManagerProtocol.h"
 #include "varnel/ServingLoop.h"
@@ -12,6 +14,10 @@ const String16& managerInterface() {
   static const String16 name(manager::kManagerInterface);
   return name;
 }
+
+// How many names one closing connection must take with it before the freed
+// memory is handed back to the system (a trim costs a walk of the heap).
+constexpr size_t kTrimAfterRemoving = 1024;
 
 // Bytes that one name takes in an ENUMERATE reply.
 size_t encodedNameSize(const String16& name) { return 8 + ((name.size() * 2 + 3) & ~size_t{3}); }
@@ -122,11 +128,15 @@ status_t ServiceRegistry::publish(const Parcel& data) {
 void ServiceRegistry::connectionClosed(uint64_t connectionId) {
   const auto found = namesByConnection_.find(connectionId);
   if (found == namesByConnection_.end()) return;
+  const size_t removed = found->second.size();
   for (const Names::iterator& name : found->second) {
     shared_.remove(name->first);
     names_.erase(name);
   }
   namesByConnection_.erase(found);
+  // The C library keeps freed memory for reuse; after a large removal, hand
+  // it back to the system so that the daemon shrinks again.
+  if (removed >= kTrimAfterRemoving) ::malloc_trim(0);
 }
 
 }  // namespace varnel
