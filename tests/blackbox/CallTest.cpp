@@ -186,5 +186,39 @@ INSTANTIATE_TEST_SUITE_P(
                       echoResult("1", kDefaultIntent), "quarn: unknown option ===\n")),
     caseName);
 
+// Command lines at the edges. 100,000 arguments in all: i32 groups and a
+// last null.
+QuarnCase hundredThousandArguments() {
+  QuarnCase c{"HundredThousandArguments", {"call", "echo", "1"}, "", "", 0};
+  std::string items;
+  for (int i = 0; c.args.size() < 99999; ++i) {
+    c.args.push_back("i32");
+    c.args.push_back(std::to_string(i - 20000));
+    items += "int32 " + std::to_string(i - 20000) + ", ";
+  }
+  c.args.push_back("null");
+  c.out = echoResult("1", items + "null");
+  return c;
+}
+
+// Eight strings of the longest text one argument can carry (128 KiB less
+// its NUL; execve refuses a longer one), 1 MiB in all.
+QuarnCase largestStrings() {
+  QuarnCase c{"LargestStrings", {"call", "echo", "1"}, "", "", 0};
+  std::string items;
+  for (size_t i = 0; i < 8; ++i) {
+    std::string text(128 * 1024 - 1, '\0');
+    for (size_t j = 0; j < text.size(); ++j) text[j] = static_cast<char>('a' + (i + j) % 26);
+    c.args.push_back("s16");
+    c.args.push_back(text);
+    items += (i > 0 ? ", " : "") + std::string("string16 \"") + text + "\"";
+  }
+  c.out = echoResult("1", items);
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, CallTest,
+                         ::testing::Values(hundredThousandArguments(), largestStrings()), caseName);
+
 }  // namespace
 }  // namespace quarn::blackbox
