@@ -9,16 +9,6 @@ namespace {
 
 const std::string kInvalidX = std::string(kInvocationName) + ": invalid option -- 'x'\n";
 
-// The demo services with fixtures, as the daemon sorts them. mute fails the
-// interface-name query and anonymous reports an empty name.
-const std::string kFixtureListing =
-    "Found 5 services:\n"
-    "0\tanonymous: []\n"
-    "1\tcalculator: [varnel.demo.ICalculator]\n"
-    "2\techo: [varnel.demo.IEcho]\n"
-    "3\tfailing: [varnel.demo.IFailing]\n"
-    "4\tmute: []\n";
-
 using DriverTest = LiveQuarnTest;
 TEST_P(DriverTest, Run) { runCase(); }
 
@@ -81,8 +71,6 @@ class NoServiceManagerTest : public ::testing::TestWithParam<QuarnCase> {};
 TEST_P(NoServiceManagerTest, Run) {
   expectCase(GetParam(), {{"VARNEL_SERVICE_MANAGER", varnel::test::uniqueAddress()}});
 }
-
-const std::string kNoManager = "quarn: Unable to get default service manager!\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, NoServiceManagerTest,

@@ -45,6 +45,20 @@ inline const std::string kUsage =
     "   i32: Write the integer INT into the send parcel.\n"
     "   s16: Write the UTF-16 string STR into the send parcel.\n";
 
+// `quarn list` over the demo services with fixtures, as the daemon sorts
+// them. mute fails the interface-name query and anonymous reports an empty
+// name.
+inline const std::string kFixtureListing =
+    "Found 5 services:\n"
+    "0\tanonymous: []\n"
+    "1\tcalculator: [varnel.demo.ICalculator]\n"
+    "2\techo: [varnel.demo.IEcho]\n"
+    "3\tfailing: [varnel.demo.IFailing]\n"
+    "4\tmute: []\n";
+
+// The line quarn writes when no service manager answers.
+inline const std::string kNoManager = "quarn: Unable to get default service manager!\n";
+
 // The "Result: " line for a call to echo with `code`: echo replies the code
 // and a copy of the request, whose token comes first and whose other items
 // are `items` (rendered, joined by ", ").

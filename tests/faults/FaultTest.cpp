@@ -18,6 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 using platformtest::Watchdog;
 using quarn::blackbox::expectCase;
+using quarn::blackbox::kFixtureListing;
+using quarn::blackbox::kNoManager;
 using quarn::blackbox::QuarnCase;
 using unit::rendering;
 
@@ -165,16 +167,6 @@ TEST_P(FaultyService, QuarnCallPrintsTheEmptyResult) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, FaultyService, ::testing::ValuesIn(kFaults),
                          unit::caseName<ServiceFault>);
-
-const std::string kFixtureListing =
-    "Found 5 services:\n"
-    "0\tanonymous: []\n"
-    "1\tcalculator: [varnel.demo.ICalculator]\n"
-    "2\techo: [varnel.demo.IEcho]\n"
-    "3\tfailing: [varnel.demo.IFailing]\n"
-    "4\tmute: []\n";
-
-const std::string kNoManager = "quarn: Unable to get default service manager!\n";
 
 bool startServices(test::LivePlatform& platform, test::BackgroundProcess& services) {
   test::ProcessOptions options;

@@ -1,0 +1,93 @@
+// quarn under valgrind's memcheck, over a representative set of command
+// lines: every command, each argument kind, the intent record, argument
+// errors, missing and failing services, and no service manager. Each run
+// must give its exact output and status, with no invalid access and no leak.
+// The program checked is quarn-dynamic, quarn linked dynamically: valgrind
+// sees the heap only of a dynamically linked program.
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "QuarnCases.h"
+
+namespace quarn::blackbox {
+namespace {
+
+constexpr const char* kValgrind = "/usr/bin/valgrind";
+// What valgrind exits with when it found an error; quarn never does.
+constexpr int kErrorStatus = 99;
+
+class MemcheckTest : public LiveQuarnTest {};
+
+TEST_P(MemcheckTest, Run) {
+  if (::access(kValgrind, X_OK) != 0) GTEST_SKIP() << kValgrind << " is not installed";
+  const QuarnCase& c = GetParam();
+  const std::string log = ::testing::TempDir() + "memcheck-" + c.name + ".log";
+  varnel::test::ProcessOptions options;
+  options.args = {"-q",
+                  "--error-exitcode=" + std::to_string(kErrorStatus),
+                  "--leak-check=full",
+                  "--show-leak-kinds=definite,indirect,possible",
+                  "--errors-for-leak-kinds=definite,indirect,possible",
+                  "--log-file=" + log,
+                  varnel::test::binaryPath("quarn-dynamic")};
+  options.args.insert(options.args.end(), c.args.begin(), c.args.end());
+  options.env = platform_->environment();
+  options.env.insert(options.env.end(), c.env.begin(), c.env.end());
+  options.deadline = std::chrono::seconds(60);
+  const varnel::test::ProcessResult result = varnel::test::runProcess(kValgrind, options);
+  std::ifstream file(log);
+  std::stringstream report;
+  report << file.rdbuf();
+  ASSERT_FALSE(result.timedOut) << result.describe();
+  EXPECT_EQ(report.str(), "") << "valgrind reported:\n" << report.str();
+  EXPECT_EQ(result.out, c.out);
+  EXPECT_EQ(result.err, c.err);
+  EXPECT_EQ(result.exitStatus, c.status) << result.describe();
+  std::remove(log.c_str());
+}
+
+const std::string kIntent =
+    "string16 \"a\", string16 \"d\", string16 \"t\", int32 3, string16 \"c\", int32 0, int32 -1";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, MemcheckTest,
+    ::testing::Values(
+        QuarnCase{"List", {"list"}, kFixtureListing, "", 0},
+        QuarnCase{"CheckFound", {"check", "echo"}, "Service echo: found\n", "", 0},
+        QuarnCase{"CheckNotFound", {"check", "nosuch"}, "Service nosuch: not found\n", "", 0},
+        QuarnCase{"CallEveryKind",
+                  {"call", "echo", "1", "i32", "-5", "s16", "h\xc3\xa9\xff", "null", "s16", ""},
+                  echoResult("1", "int32 -5, string16 \"h\\u00e9\\ufffd\", null, string16 \"\""),
+                  "", 0},
+        QuarnCase{"CallIntent",
+                  {"call", "echo", "2", "intent", "action=a", "data=d", "type=t", "launchFlags=3",
+                   "component=c", "categories=x,,y"},
+                  echoResult("2", kIntent), "", 0},
+        QuarnCase{"CallCalculator", {"call", "calculator", "1", "i32", "40", "i32", "2"},
+                  "Result: Parcel(int32 42)\n", "", 0},
+        QuarnCase{"FailedTransaction", {"call", "failing", "1"},
+                  "Result: Parcel(string16 \"failed\")\n", "", 0},
+        QuarnCase{"MissingInteger", {"call", "echo", "1", "i32"}, echoResult("1") + kUsage,
+                  "quarn: no integer supplied for 'i32'\n", 10},
+        QuarnCase{"UnknownWord", {"call", "echo", "1", "intent", "action=a", "="},
+                  echoResult("1",
+                             "string16 \"a\", int32 -1, int32 -1, int32 0, int32 -1, int32 0, "
+                             "int32 -1") + kUsage,
+                  "quarn: unknown option =\n", 10},
+        QuarnCase{"NoSuchService", {"call", "nosuch", "1"}, "",
+                  "quarn: Service nosuch does not exist\n", 10},
+        QuarnCase{"FailedQuery", {"call", "mute", "1"}, "", "quarn: Service mute does not exist\n",
+                  10},
+        QuarnCase{"NoCode", {"call", "echo"}, kUsage, "quarn: No code specified for call\n", 10},
+        QuarnCase{"Help", {"-h"}, kUsage, "", 0},
+        QuarnCase{"UnknownCommand", {"LIST"}, kUsage, "quarn: Unknown command LIST\n", 10},
+        QuarnCase{"NoManager", {"call", "echo", "1"}, "", kNoManager, 20, false,
+                  {{"VARNEL_SERVICE_MANAGER", varnel::test::uniqueAddress()}}}),
+    caseName);
+
+}  // namespace
+}  // namespace quarn::blackbox
