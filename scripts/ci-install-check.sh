@@ -9,15 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:?usage: ci-install-check.sh BUILD_DIR}")
 
-work=$(mktemp -d /tmp/quarn-install-check.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+# shellcheck source=../tests/support/processes.sh
+source tests/support/processes.sh quarn-install-check 600
 
 step() { echo "install-check: $*"; }
 fail() {
@@ -134,13 +127,7 @@ grep -qx "ExecStart=/usr/sbin/varneld" "$root/usr/lib/systemd/system/varneld.ser
 
 # The installed daemon, on a private address, and quarn -h against it.
 export VARNEL_SERVICE_MANAGER=@quarn-install-check-$$
-"$root/usr/sbin/varneld" >"$work/varneld.log" 2>&1 &
-pids+=("$!")
-for _ in $(seq 1 100); do
-  grep -qx ready "$work/varneld.log" && break
-  sleep 0.05
-done
-grep -qx ready "$work/varneld.log" || fail "the installed varneld did not start: $(cat "$work/varneld.log")"
+start "$root/usr/sbin/varneld"
 usage='Usage: quarn [-h|-?]
        quarn list
        quarn check SERVICE
@@ -153,9 +140,7 @@ status=0
 [[ $status == 0 && $(cat "$work/out" && printf x) == "$usage"$'\n'x && ! -s $work/err ]] ||
   fail "installed quarn -h: status $status, output: $(cat "$work/out" "$work/err")"
 [[ $("$root/usr/bin/quarn" list) == "Found 0 services:" ]] || fail "installed quarn list"
-kill -TERM "${pids[-1]}"
-wait "${pids[-1]}" || fail "the installed varneld did not stop cleanly"
-pids=()
+stop "${pids[-1]}" || fail "the installed varneld did not stop cleanly"
 
 dpkg --root="$root" -r quarn >"$work/dpkg.log" 2>&1 || fail "dpkg -r: $(cat "$work/dpkg.log")"
 left=$(cd "$root" && find . -mindepth 1 ! -path './var' ! -path './var/lib' ! -path './var/lib/dpkg*')

@@ -15,34 +15,8 @@ daemon_dir=${3:-$bin}
 export VARNEL_SERVICE_MANAGER=@quarn-completion-$$
 export PATH=$bin:$PATH
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-# The whole run has a deadline; the watchdog is one of the processes stopped.
-(sleep 60 >/dev/null 2>&1 && echo "test_completion: deadline of 60 s passed" >&2 && kill -TERM $$) &
-pids+=("$!")
-
-# Starts a program in the background and waits until it prints "ready".
-start() {
-  local log=$work/$(basename "$1").log
-  "$@" >"$log" 2>&1 &
-  pids+=("$!")
-  for _ in $(seq 1 100); do
-    grep -qx ready "$log" && return 0
-    kill -0 "${pids[-1]}" 2>/dev/null || break
-    sleep 0.05
-  done
-  echo "test_completion: $1 did not start:" >&2
-  cat "$log" >&2
-  exit 1
-}
+# shellcheck source=../support/processes.sh
+source "$(dirname "$0")/../support/processes.sh" test_completion 60
 start "$daemon_dir/varneld"
 start "$bin/demo-services" --fixtures --count 2
 

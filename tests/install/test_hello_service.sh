@@ -10,33 +10,8 @@ prefix=${1:?usage: test_hello_service.sh PREFIX HELLO_SERVICE}
 hello=${2:?usage: test_hello_service.sh PREFIX HELLO_SERVICE}
 export VARNEL_SERVICE_MANAGER=@quarn-hello-$$
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-(sleep 60 >/dev/null 2>&1 && echo "test_hello_service: deadline of 60 s passed" >&2 && kill -TERM $$) &
-pids+=("$!")
-
-# Starts a program in the background and waits until it prints "ready".
-start() {
-  local log=$work/$(basename "$1").log
-  "$@" >"$log" 2>&1 &
-  pids+=("$!")
-  for _ in $(seq 1 100); do
-    grep -qx ready "$log" && return 0
-    kill -0 "${pids[-1]}" 2>/dev/null || break
-    sleep 0.05
-  done
-  echo "test_hello_service: $1 did not start:" >&2
-  cat "$log" >&2
-  exit 1
-}
+# shellcheck source=../support/processes.sh
+source "$(dirname "$0")/../support/processes.sh" test_hello_service 60
 
 # Whether FILE holds exactly TEXT and a line end (nothing at all for "").
 holds() {
@@ -75,8 +50,7 @@ check "an integer: empty reply" 0 "Result: Parcel()" "" -- call hello 1 i32 5
 check "unknown code: empty reply" 0 "Result: Parcel()" "" -- call hello 2 s16 world
 
 # The name belongs to the process: it goes when the service stops.
-kill -TERM "$hello_pid"
-wait "$hello_pid"
+stop "$hello_pid"
 check "stopped: its name is gone" 0 "Service hello: not found" "" -- check hello
 check "stopped: not callable" 10 "" "quarn: Service hello does not exist" -- call hello 1
 
