@@ -35,22 +35,10 @@ step "cmake --install into a scratch prefix"
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 installed=$(cd "$prefix" && find . ! -type d | sort | sed 's/varnelTargets-[a-z]*\.cmake/varnelTargets-CONFIG.cmake/')
-expected=$(sort <<'EOF'
+# The public headers, and nothing else of the library's sources.
+expected=$( (ls platform/include/varnel | sed 's|^|./include/varnel/|' && cat <<'EOF'
 ./bin/demo-services
 ./bin/quarn
-./include/varnel/IVarnel.h
-./include/varnel/LocalVarnel.h
-./include/varnel/ManagerProtocol.h
-./include/varnel/Parcel.h
-./include/varnel/RefBase.h
-./include/varnel/ServiceManager.h
-./include/varnel/ServingLoop.h
-./include/varnel/Status.h
-./include/varnel/String16.h
-./include/varnel/String8.h
-./include/varnel/TextOutput.h
-./include/varnel/Unicode.h
-./include/varnel/Vector.h
 ./lib/cmake/varnel/varnelConfig.cmake
 ./lib/cmake/varnel/varnelConfigVersion.cmake
 ./lib/cmake/varnel/varnelTargets-CONFIG.cmake
@@ -62,12 +50,10 @@ expected=$(sort <<'EOF'
 ./share/man/man1/quarn.1
 ./share/man/man8/varneld.8
 EOF
-)
+) | sort)
 [[ $installed == "$expected" ]] || fail "installed files differ:
 $(diff <(echo "$expected") <(echo "$installed"))"
-# Every public header in the source tree is installed, and is enough alone.
-[[ $(ls platform/include/varnel) == $(ls "$prefix/include/varnel") ]] ||
-  fail "the installed headers are not the public headers"
+# Each public header compiles alone.
 for header in "$prefix"/include/varnel/*.h; do
   echo "#include <varnel/${header##*/}>" |
     c++ -std=c++20 -fno-rtti -Wall -Wextra -Werror -fsyntax-only -I"$prefix/include" -x c++ - ||
