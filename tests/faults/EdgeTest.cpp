@@ -13,14 +13,12 @@
 namespace varnel::faulttest {
 namespace {
 
-TEST(CommandLineEdges, AOneMebibyteStringValueTravelsWhole) {
-  test::LivePlatform platform;
+using CommandLineEdges = platformtest::LiveTest;
+
+TEST_F(CommandLineEdges, AOneMebibyteStringValueTravelsWhole) {
   test::LivePlatform::Options options;
   options.fixtures = false;
-  ASSERT_TRUE(platform.start(options)) << platform.error();
-  platformtest::Watchdog watchdog(std::chrono::seconds(30));
-  watchdog.guard(platform.daemon().pid());
-  watchdog.guard(platform.services().pid());
+  ASSERT_NO_FATAL_FAILURE(startPlatform(options));
 
   // "a", U+00E9 and an invalid byte, 262,144 times: 1 MiB of UTF-8 that
   // becomes 786,432 code units, every third one U+FFFD.
@@ -38,9 +36,7 @@ TEST(CommandLineEdges, AOneMebibyteStringValueTravelsWhole) {
   ASSERT_EQ(state.exitStatus, quarn::kExitSuccess);
   ASSERT_EQ(state.cursor, 2);
 
-  sp<ServiceManager> manager = connectServiceManager(platform.address().c_str());
-  ASSERT_NE(manager, nullptr);
-  sp<IVarnel> echo = manager->lookupService(String16("echo"));
+  sp<IVarnel> echo = service("echo");
   ASSERT_NE(echo, nullptr);
   Parcel reply;
   ASSERT_EQ(echo->invoke(1, request, &reply), OK);

@@ -16,7 +16,6 @@ namespace varnel::faulttest {
 namespace {
 
 using namespace std::chrono_literals;
-using platformtest::Watchdog;
 using quarn::blackbox::expectCase;
 using quarn::blackbox::kFixtureListing;
 using quarn::blackbox::kNoManager;
@@ -56,13 +55,13 @@ const ServiceFault kFaults[] = {
     {"TwoReplies", "two-replies", BAD_VALUE, Afterwards::Serves},
 };
 
-class FaultyService : public ::testing::TestWithParam<ServiceFault> {
+class FaultyService : public platformtest::LiveTest,
+                      public ::testing::WithParamInterface<ServiceFault> {
  protected:
   void SetUp() override {
     test::LivePlatform::Options options;
     options.services = false;
-    ASSERT_TRUE(platform_.start(options)) << platform_.error();
-    watchdog_.guard(platform_.daemon().pid());
+    ASSERT_NO_FATAL_FAILURE(startPlatform(options));
     test::ProcessOptions serviceOptions;
     serviceOptions.env = platform_.environment();
     serviceOptions.args = {GetParam().mode};
@@ -98,16 +97,14 @@ class FaultyService : public ::testing::TestWithParam<ServiceFault> {
            GetParam().afterwards == Afterwards::IsKilled;
   }
 
-  test::LivePlatform platform_;
   test::BackgroundProcess service_;
-  Watchdog watchdog_{30s};
 };
 
 TEST_P(FaultyService, InvokeGivesAStatusAndAnEmptyReply) {
   const ServiceFault& fault = GetParam();
-  sp<ServiceManager> manager = connectServiceManager(platform_.address().c_str());
-  ASSERT_NE(manager, nullptr);
-  sp<IVarnel> service = manager->lookupService(String16("faulty"));
+  sp<ServiceManager> handle = manager();
+  ASSERT_NE(handle, nullptr);
+  sp<IVarnel> service = handle->lookupService(String16("faulty"));
   ASSERT_NE(service, nullptr);
 
   Parcel reply;
@@ -126,8 +123,8 @@ TEST_P(FaultyService, InvokeGivesAStatusAndAnEmptyReply) {
   }
   if (dies()) {
     expectEnded();
-    EXPECT_EQ(manager->lookupService(String16("faulty")), nullptr);
-    EXPECT_TRUE(manager->enumerateServices().isEmpty());
+    EXPECT_EQ(handle->lookupService(String16("faulty")), nullptr);
+    EXPECT_TRUE(handle->enumerateServices().isEmpty());
   }
 }
 
@@ -180,20 +177,19 @@ bool startServices(test::LivePlatform& platform, test::BackgroundProcess& servic
 // The manager killed under published services: they learn of it and stop
 // (their names died with the manager), quarn gets status 20 while it is
 // down, and a manager started afresh with fresh services serves as before.
-TEST(ManagerRestart, ServicesStopQuarnGetsStatus20AndAFreshStartServes) {
-  Watchdog watchdog(60s);
-  test::LivePlatform platform;
+using ManagerRestart = platformtest::LiveTest;
+
+TEST_F(ManagerRestart, ServicesStopQuarnGetsStatus20AndAFreshStartServes) {
   test::LivePlatform::Options options;
   options.services = false;
-  ASSERT_TRUE(platform.start(options)) << platform.error();
-  watchdog.guard(platform.daemon().pid());
+  ASSERT_NO_FATAL_FAILURE(startPlatform(options));
   test::BackgroundProcess services;
-  ASSERT_TRUE(startServices(platform, services)) << services.error();
-  watchdog.guard(services.pid());
-  expectCase({"Before", {"list"}, kFixtureListing, "", 0}, platform.environment());
+  ASSERT_TRUE(startServices(platform_, services)) << services.error();
+  watchdog_.guard(services.pid());
+  expectCase({"Before", {"list"}, kFixtureListing, "", 0}, platform_.environment());
 
-  ASSERT_EQ(::kill(platform.daemon().pid(), SIGKILL), 0);
-  EXPECT_EQ(platform.daemon().wait(5s).termSignal, SIGKILL);
+  ASSERT_EQ(::kill(platform_.daemon().pid(), SIGKILL), 0);
+  EXPECT_EQ(platform_.daemon().wait(5s).termSignal, SIGKILL);
   const test::ProcessResult ended = services.wait(5s);
   EXPECT_EQ(ended.exitStatus, 1) << ended.describe();
   EXPECT_EQ(ended.out, "demo-services: lost the service manager; its names are gone, so stopping\n");
@@ -202,19 +198,18 @@ TEST(ManagerRestart, ServicesStopQuarnGetsStatus20AndAFreshStartServes) {
                                 QuarnCase{"Check", {"check", "echo"}, "", kNoManager, 20},
                                 QuarnCase{"Call", {"call", "echo", "1", "i32", "5"}, "", kNoManager, 20}}) {
     SCOPED_TRACE(down.name);
-    expectCase(down, platform.environment());
+    expectCase(down, platform_.environment());
   }
 
-  ASSERT_TRUE(platform.start(options)) << platform.error();
-  watchdog.guard(platform.daemon().pid());
-  expectCase({"Empty", {"list"}, "Found 0 services:\n", "", 0}, platform.environment());
+  ASSERT_NO_FATAL_FAILURE(startPlatform(options));
+  expectCase({"Empty", {"list"}, "Found 0 services:\n", "", 0}, platform_.environment());
   test::BackgroundProcess fresh;
-  ASSERT_TRUE(startServices(platform, fresh)) << fresh.error();
-  watchdog.guard(fresh.pid());
-  expectCase({"After", {"list"}, kFixtureListing, "", 0}, platform.environment());
+  ASSERT_TRUE(startServices(platform_, fresh)) << fresh.error();
+  watchdog_.guard(fresh.pid());
+  expectCase({"After", {"list"}, kFixtureListing, "", 0}, platform_.environment());
   expectCase({"Call", {"call", "echo", "1", "i32", "5"},
               quarn::blackbox::echoResult("1", "int32 5"), "", 0},
-             platform.environment());
+             platform_.environment());
 }
 
 }  // namespace

@@ -19,8 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using platformtest::RawClient;
-using platformtest::Watchdog;
 using quarn::blackbox::echoResult;
+
+// A daemon, with or without the demo services, and a watchdog over it all.
+using Load = platformtest::LiveTest;
 
 // The resident memory of process `pid`, in KiB; 0 when it cannot be read.
 long residentKiB(pid_t pid) {
@@ -37,16 +39,12 @@ void report(const std::string& key, long value) {
   std::cout << "load: " << key << " = " << value << "\n";
 }
 
-TEST(Load, EightProcessesMakeTenThousandCallsWithoutAFailure) {
+TEST_F(Load, EightProcessesMakeTenThousandCallsWithoutAFailure) {
   constexpr int kWorkers = 8;
   constexpr int kCallsEach = 1250;
-  Watchdog watchdog(120s);
-  test::LivePlatform platform;
   test::LivePlatform::Options options;
   options.fixtures = false;
-  ASSERT_TRUE(platform.start(options)) << platform.error();
-  watchdog.guard(platform.daemon().pid());
-  watchdog.guard(platform.services().pid());
+  ASSERT_NO_FATAL_FAILURE(startPlatform(options));
 
   std::mutex mutex;
   long made = 0;
@@ -67,7 +65,7 @@ TEST(Load, EightProcessesMakeTenThousandCallsWithoutAFailure) {
         expected = "Result: Parcel(int32 " + std::to_string(std::stol(n) - 40) + ")\n";
       }
       const test::ProcessResult result =
-          quarn::blackbox::runQuarn(args, platform.environment(), false);
+          quarn::blackbox::runQuarn(args, platform_.environment(), false);
       if (result.out != expected || !result.err.empty() || result.exitStatus != 0) {
         if (myFailures++ == 0) {
           myFirst = args[1] + " " + n + ": " + result.describe() + "; out \"" + result.out +
@@ -90,15 +88,11 @@ TEST(Load, EightProcessesMakeTenThousandCallsWithoutAFailure) {
   EXPECT_EQ(failed, 0) << "first failure: " << firstFailure;
 }
 
-TEST(Load, ManagerMemoryStaysFlatAcross100000Lookups) {
-  Watchdog watchdog(120s);
-  test::LivePlatform platform;
+TEST_F(Load, ManagerMemoryStaysFlatAcross100000Lookups) {
   test::LivePlatform::Options options;
   options.fixtures = false;
-  ASSERT_TRUE(platform.start(options)) << platform.error();
-  watchdog.guard(platform.daemon().pid());
-  watchdog.guard(platform.services().pid());
-  sp<ServiceManager> handle = connectServiceManager(platform.address().c_str());
+  ASSERT_NO_FATAL_FAILURE(startPlatform(options));
+  sp<ServiceManager> handle = manager();
   ASSERT_NE(handle, nullptr);
   const sp<IVarnel>& manager = handle->managerObject();
   const String16 token(manager::kManagerInterface);
@@ -115,7 +109,7 @@ TEST(Load, ManagerMemoryStaysFlatAcross100000Lookups) {
       const Parcel::ItemType expected =
           i % 3 == 2 ? Parcel::ItemType::NullObject : Parcel::ItemType::Object;
       if (i % 100 == 99) {
-        RawClient once(platform.address());
+        RawClient once(platform_.address());
         once.send(platformtest::requestFrame(0, manager::LOOKUP, request));
         const std::optional<platformtest::RawFrame> answer = once.readFrame();
         if (!answer || answer->status() != OK || answer->parcel().nextItemType() != expected) ++wrong;
@@ -129,9 +123,9 @@ TEST(Load, ManagerMemoryStaysFlatAcross100000Lookups) {
     }
   };
   lookups(2000);
-  const long before = residentKiB(platform.daemon().pid());
+  const long before = residentKiB(platform_.daemon().pid());
   lookups(100000);
-  const long after = residentKiB(platform.daemon().pid());
+  const long after = residentKiB(platform_.daemon().pid());
   report("manager KiB before 100000 lookups", before);
   report("manager KiB after 100000 lookups", after);
   EXPECT_EQ(wrong, 0);
@@ -149,24 +143,21 @@ bool waitUntilEmpty(ServiceManager& handle, std::chrono::milliseconds deadline) 
   return true;
 }
 
-TEST(Load, ManagerMemoryReturnsAfterAHostOf100000NamesExits) {
-  Watchdog watchdog(180s);
-  test::LivePlatform platform;
+TEST_F(Load, ManagerMemoryReturnsAfterAHostOf100000NamesExits) {
   test::LivePlatform::Options options;
   options.services = false;
-  ASSERT_TRUE(platform.start(options)) << platform.error();
-  const pid_t daemon = platform.daemon().pid();
-  watchdog.guard(daemon);
-  sp<ServiceManager> handle = connectServiceManager(platform.address().c_str());
+  ASSERT_NO_FATAL_FAILURE(startPlatform(options));
+  const pid_t daemon = platform_.daemon().pid();
+  sp<ServiceManager> handle = manager();
   ASSERT_NE(handle, nullptr);
 
   // The start: the manager once it has served a small host and this client.
   auto host = [&](int count, test::BackgroundProcess& process) {
     test::ProcessOptions hostOptions;
-    hostOptions.env = platform.environment();
+    hostOptions.env = platform_.environment();
     hostOptions.args = {"--count", std::to_string(count)};
     ASSERT_TRUE(process.start(test::binaryPath("demo-services"), hostOptions)) << process.error();
-    watchdog.guard(process.pid());
+    watchdog_.guard(process.pid());
     ASSERT_TRUE(process.waitForLine("ready", 120s)) << process.error();
   };
   {
@@ -194,18 +185,15 @@ TEST(Load, ManagerMemoryReturnsAfterAHostOf100000NamesExits) {
 
 // One connection may publish kMaxNamesPerConnection names; the next is
 // refused with LIMIT_EXCEEDED, and the manager serves on.
-TEST(Load, OneConnectionCannotPublishPastItsCap) {
+TEST_F(Load, OneConnectionCannotPublishPastItsCap) {
   static_assert(manager::kMaxNamesPerConnection == 262144);
-  Watchdog watchdog(180s);
-  test::LivePlatform platform;
   test::LivePlatform::Options options;
   options.services = false;
-  ASSERT_TRUE(platform.start(options)) << platform.error();
-  watchdog.guard(platform.daemon().pid());
+  ASSERT_NO_FATAL_FAILURE(startPlatform(options));
 
   // echo and calculator, then echo.0 to echo.262142: the last is one too many.
   test::ProcessOptions hostOptions;
-  hostOptions.env = platform.environment();
+  hostOptions.env = platform_.environment();
   hostOptions.args = {"--count", "262143"};
   hostOptions.deadline = 150s;
   const test::ProcessResult host = test::runProcess(test::binaryPath("demo-services"), hostOptions);
@@ -213,11 +201,11 @@ TEST(Load, OneConnectionCannotPublishPastItsCap) {
   EXPECT_EQ(host.out, "");
   EXPECT_EQ(host.exitStatus, 1) << host.describe();
 
-  sp<ServiceManager> handle = connectServiceManager(platform.address().c_str());
+  sp<ServiceManager> handle = manager();
   ASSERT_NE(handle, nullptr);
   EXPECT_TRUE(waitUntilEmpty(*handle, 30s));
   quarn::blackbox::expectCase({"Empty", {"list"}, "Found 0 services:\n", "", 0},
-                              platform.environment());
+                              platform_.environment());
 }
 
 }  // namespace
