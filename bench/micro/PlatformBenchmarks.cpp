@@ -74,6 +74,22 @@ void BM_EnumerateServices(benchmark::State& state) {
 }
 BENCHMARK(BM_EnumerateServices)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// What a listing costs besides the interface queries: a fresh handle
+// enumerates every name and looks each one up (from the shared registry once
+// the handle has mapped it).
+void BM_EnumerateAndLookUpEveryName(benchmark::State& state) {
+  if (!peers().ok()) return state.SkipWithError("no live peers");
+  for (auto _ : state) {
+    sp<ServiceManager> manager = connectServiceManager(peers().address().c_str());
+    const Vector<String16> names = manager->enumerateServices();
+    for (const String16& name : names) {
+      if (manager->lookupService(name) == nullptr) return state.SkipWithError("lookup failed");
+    }
+    state.counters["names"] = static_cast<double>(names.size());
+  }
+}
+BENCHMARK(BM_EnumerateAndLookUpEveryName)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void BM_ParcelWriteAndRead(benchmark::State& state) {
   const String16 token("varnel.demo.IEcho");
   const String16 text("hello");
