@@ -41,9 +41,11 @@ ServiceRegistry::ServiceRegistry(ServingLoop* loop) : LocalVarnel(managerInterfa
 // arrives, for instance when the query comes from a process that has just
 // seen the publisher exit. Confirming the publisher's connection first means
 // a dead service is never found or listed.
-void ServiceRegistry::confirmPublisherOf(const String16& name) {
+ServiceRegistry::Names::const_iterator ServiceRegistry::findLive(const String16& name) {
   const auto found = names_.find(name);
-  if (found != names_.end()) loop_->confirmConnected(found->second.connectionId);
+  if (found == names_.end() || loop_->confirmConnected(found->second.connectionId)) return found;
+  // The publisher was gone: dropping its connection removed its names.
+  return names_.end();
 }
 
 void ServiceRegistry::confirmPublishers() {
@@ -71,8 +73,7 @@ status_t ServiceRegistry::onInvoke(uint32_t code, const Parcel& data, Parcel* re
 status_t ServiceRegistry::lookup(const Parcel& data, Parcel* reply) {
   String16 name;
   if (const status_t status = data.readString16(&name); status != OK) return status;
-  confirmPublisherOf(name);
-  const auto found = names_.find(name);
+  const auto found = findLive(name);
   return reply->writeStrongVarnel(found == names_.end() ? nullptr : found->second.service);
 }
 
@@ -107,11 +108,11 @@ status_t ServiceRegistry::publish(const Parcel& data) {
   String16 name;
   if (const status_t status = data.readString16(&name); status != OK) return status;
   if (!isValidServiceName(name)) return BAD_VALUE;
-  confirmPublisherOf(name);  // a name whose holder has died is free again
   sp<IVarnel> service;
   if (const status_t status = data.readStrongVarnel(&service); status != OK) return status;
   if (service == nullptr || service->remoteVarnel() == nullptr) return BAD_VALUE;
-  if (names_.count(name) != 0) return ALREADY_EXISTS;
+  // A name whose holder has died is free again.
+  if (findLive(name) != names_.end()) return ALREADY_EXISTS;
   std::vector<Names::iterator>& owned = namesByConnection_[caller->connectionId];
   if (owned.size() >= manager::kMaxNamesPerConnection || names_.size() >= manager::kMaxNames) {
     if (owned.empty()) namesByConnection_.erase(caller->connectionId);

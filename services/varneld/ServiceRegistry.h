@@ -51,10 +51,11 @@ class ServiceRegistry final : public LocalVarnel {
   status_t lookup(const Parcel& data, Parcel* reply);
   status_t enumerate(const Parcel& data, Parcel* reply);
   status_t publish(const Parcel& data);
-  // Drops the names of publishers that have gone: all of them, or only the
-  // one holding `name`.
+  // Drops the names of every publisher that has gone.
   void confirmPublishers();
-  void confirmPublisherOf(const String16& name);
+  // The registration of `name` if its publisher is still connected, else
+  // names_.end().
+  Names::const_iterator findLive(const String16& name);
 
   ServingLoop* loop_;
   // The read-only view of names_ that clients may map.
