@@ -44,8 +44,9 @@ ServiceRegistry::ServiceRegistry(ServingLoop* loop) : LocalVarnel(managerInterfa
 ServiceRegistry::Names::const_iterator ServiceRegistry::findLive(const String16& name) {
   const auto found = names_.find(name);
   if (found == names_.end() || loop_->confirmConnected(found->second.connectionId)) return found;
-  // The publisher was gone: dropping its connection removed its names.
-  return names_.end();
+  // The publisher was gone, and dropping its connection removed its names;
+  // search again rather than assume it, since the search is rare.
+  return names_.find(name);
 }
 
 void ServiceRegistry::confirmPublishers() {
