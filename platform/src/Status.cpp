@@ -18,6 +18,9 @@ const char* statusToString(status_t status) {
     case BAD_TYPE: return "bad type";
     case FRAME_TOO_LARGE: return "frame too large";
     case FAILED_TRANSACTION: return "failed transaction";
+    case TOO_MANY_CONNECTIONS: return "too many connections";
+    case TIMED_OUT: return "timed out";
+    case USER_CONNECTION_LIMIT: return "too many connections from this user";
     default: return "unknown status";
   }
 }
