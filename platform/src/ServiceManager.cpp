@@ -35,10 +35,16 @@ ServiceManager::ServiceManager(const sp<IVarnel>& manager) : manager_(manager) {
 ServiceManager::~ServiceManager() = default;
 
 sp<IVarnel> ServiceManager::lookupService(const String16& name) const {
-  if (name.empty() || name.size() > manager::kMaxNameLength) return nullptr;
-  sp<IVarnel> fromSharedRegistry;
-  if (lookupInSharedRegistry(name, &fromSharedRegistry)) return fromSharedRegistry;
-  return lookupByTransaction(name);
+  sp<IVarnel> service;
+  lookupService(name, &service);
+  return service;
+}
+
+status_t ServiceManager::lookupService(const String16& name, sp<IVarnel>* out) const {
+  *out = nullptr;
+  if (name.empty() || name.size() > manager::kMaxNameLength) return OK;
+  if (lookupInSharedRegistry(name, out)) return OK;
+  return lookupByTransaction(name, out);
 }
 
 void ServiceManager::mapSharedRegistry() const {
@@ -96,16 +102,23 @@ bool ServiceManager::lookupInSharedRegistry(const String16& name, sp<IVarnel>* o
   return true;
 }
 
-sp<IVarnel> ServiceManager::lookupByTransaction(const String16& name) const {
+status_t ServiceManager::lookupByTransaction(const String16& name, sp<IVarnel>* out) const {
   Parcel request;
   Parcel reply;
-  if (request.writeInterfaceToken(managerInterface()) != OK || request.writeString16(name) != OK) {
-    return nullptr;
+  if (const status_t status = request.writeInterfaceToken(managerInterface()); status != OK) {
+    return status;
   }
-  if (manager_->invoke(manager::LOOKUP, request, &reply) != OK) return nullptr;
+  if (const status_t status = request.writeString16(name); status != OK) return status;
+  if (const status_t status = manager_->invoke(manager::LOOKUP, request, &reply); status != OK) {
+    return status;
+  }
+  // The answer is one reference, null or not, and nothing else.
   sp<IVarnel> service;
-  if (reply.readStrongVarnel(&service) != OK) return nullptr;
-  return service;
+  if (reply.readStrongVarnel(&service) != OK || reply.nextItemType() != Parcel::ItemType::None) {
+    return BAD_VALUE;
+  }
+  *out = service;
+  return OK;
 }
 
 status_t ServiceManager::enumerateServices(Vector<String16>* names) const {

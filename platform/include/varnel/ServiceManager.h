@@ -32,6 +32,11 @@ class ServiceManager : public RefBase {
   // that a lookup costs no round trip; a name whose holder has gone is never
   // returned either way.
   sp<IVarnel> lookupService(const String16& name) const;
+  // As above, with the outcome as a status: OK with a null `*out` when no
+  // such name is published (or the name could never be published); the
+  // status of the failure when the manager could not be asked or gave an
+  // answer that is not one (then `*out` is null too).
+  status_t lookupService(const String16& name, sp<IVarnel>* out) const;
   // The names of all published services, sorted by code unit; empty when the
   // manager cannot be reached.
   Vector<String16> enumerateServices() const;
@@ -47,7 +52,7 @@ class ServiceManager : public RefBase {
   const sp<IVarnel>& managerObject() const { return manager_; }
 
  private:
-  sp<IVarnel> lookupByTransaction(const String16& name) const;
+  status_t lookupByTransaction(const String16& name, sp<IVarnel>* out) const;
   // True when the shared registry settled the lookup, with the answer in `out`.
   bool lookupInSharedRegistry(const String16& name, sp<IVarnel>* out) const;
   void mapSharedRegistry() const;
