@@ -31,10 +31,6 @@
 namespace varnel {
 namespace {
 
-thread_local const CallerInfo* tCurrentCaller = nullptr;
-// A descriptor that the handler now running wants sent with its reply.
-thread_local int tReplyDescriptor = -1;
-
 // Event tags for the descriptors that are not peers; peers use their id.
 constexpr uint64_t kListenTag = 0;
 constexpr uint64_t kSignalTag = 1;
@@ -75,43 +71,6 @@ ssize_t sendWithDescriptor(int socket, const uint8_t* bytes, size_t size, int de
 }
 
 }  // namespace
-
-const CallerInfo* currentCaller() { return tCurrentCaller; }
-
-status_t answerRequest(const FrameHeader& header, const uint8_t* payload, const CallerInfo& caller,
-                       Parcel* reply, int* replyDescriptor) {
-  *replyDescriptor = -1;
-  reply->clear();
-  Parcel data;
-  status_t status = data.setData(payload, header.size);
-  if (status == OK) {
-    sp<IVarnel> object = LocalEndpoint::instance().findObject(header.target);
-    if (object == nullptr) {
-      status = DEAD_OBJECT;
-    } else {
-      const CallerInfo* outer = tCurrentCaller;
-      tCurrentCaller = &caller;
-      status = object->invoke(header.code, data, reply, header.flags);
-      tCurrentCaller = outer;
-      *replyDescriptor = tReplyDescriptor;
-      tReplyDescriptor = -1;
-    }
-  }
-  if (reply->dataSize() > Parcel::kMaxDataSize) {
-    status = FRAME_TOO_LARGE;
-    reply->clear();
-  }
-  return status;
-}
-
-status_t attachDescriptorToReply(int fd) {
-  if (tCurrentCaller == nullptr || fd < 0) return BAD_VALUE;
-  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return BAD_VALUE;
-  if (tReplyDescriptor >= 0) ::close(tReplyDescriptor);
-  tReplyDescriptor = copy;
-  return OK;
-}
 
 class ServingLoop::Impl {
  public:
@@ -428,7 +387,7 @@ bool ServingLoop::Impl::confirmConnected(uint64_t id) {
   // The peer whose request is being answered is owed its reply, even when it
   // has closed its sending side; dropping it here would free the peer still
   // in use by answer(). Its hang-up is seen once the reply is out.
-  if (tCurrentCaller != nullptr && tCurrentCaller->connectionId == id) return true;
+  if (currentCaller() != nullptr && currentCaller()->connectionId == id) return true;
   uint8_t probe;
   for (;;) {
     const ssize_t got = ::recv(found->second->fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
