@@ -123,41 +123,46 @@ status_t ServiceManager::lookupByTransaction(const String16& name, sp<IVarnel>* 
 
 status_t ServiceManager::enumerateServices(Vector<String16>* names) const {
   names->clear();
-  String16 after;
-  bool hasAfter = false;
+  // Pages come in order, each starting after the last name of the one
+  // before. A manager that breaks that order, or that would hand out more
+  // names than a manager may hold, is not answering: without these checks a
+  // hostile one could keep this loop (and its memory) going for ever.
+  const auto refuse = [names](status_t status) {
+    names->clear();
+    return status;
+  };
   for (;;) {
+    const bool hasAfter = !names->isEmpty();
     Parcel request;
     Parcel reply;
     request.writeInterfaceToken(managerInterface());
     request.writeInt32(hasAfter ? 1 : 0);
-    if (hasAfter) request.writeString16(after);
+    if (hasAfter) request.writeString16((*names)[names->size() - 1]);
     if (const status_t status = manager_->invoke(manager::ENUMERATE, request, &reply);
         status != OK) {
-      names->clear();
-      return status;
+      return refuse(status);
     }
     int32_t count = 0;
-    if (reply.readInt32(&count) != OK || count < 0) {
-      names->clear();
-      return BAD_VALUE;
+    if (reply.readInt32(&count) != OK || count < 0) return refuse(BAD_VALUE);
+    if (static_cast<size_t>(count) > manager::kMaxNames - names->size()) {
+      return refuse(LIMIT_EXCEEDED);
     }
     for (int32_t i = 0; i < count; ++i) {
       String16 name;
-      if (reply.readString16(&name) != OK) {
-        names->clear();
-        return BAD_VALUE;
+      if (reply.readString16(&name) != OK || name.empty() ||
+          name.size() > manager::kMaxNameLength ||
+          (!names->isEmpty() && !((*names)[names->size() - 1] < name))) {
+        return refuse(BAD_VALUE);
       }
       names->add(std::move(name));
     }
     int32_t more = 0;
-    if (reply.readInt32(&more) != OK) {
-      names->clear();
-      return BAD_VALUE;
+    if (reply.readInt32(&more) != OK || reply.nextItemType() != Parcel::ItemType::None) {
+      return refuse(BAD_VALUE);
     }
-    // A page that claims more but brings nothing would never end.
-    if (more == 0 || count == 0) return OK;
-    after = (*names)[names->size() - 1];
-    hasAfter = true;
+    if (more == 0) return OK;
+    // A page that claims more but brings nothing does not move forward.
+    if (count == 0) return refuse(BAD_VALUE);
   }
 }
 
