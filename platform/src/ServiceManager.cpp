@@ -123,21 +123,24 @@ status_t ServiceManager::lookupByTransaction(const String16& name, sp<IVarnel>* 
 
 status_t ServiceManager::enumerateServices(Vector<String16>* names) const {
   names->clear();
-  // Pages come in order, each starting after the last name of the one
-  // before. A manager that breaks that order, or that would hand out more
-  // names than a manager may hold, is not answering: without these checks a
-  // hostile one could keep this loop (and its memory) going for ever.
+  // Each page holds names after the last name of the page before; within a
+  // page the manager's order stands. A manager that breaks that, or that
+  // would hand out more names than a manager may hold, is not answering:
+  // without these checks a hostile one could keep this loop (and its memory)
+  // going for ever.
   const auto refuse = [names](status_t status) {
     names->clear();
     return status;
   };
+  String16 after;
   for (;;) {
     const bool hasAfter = !names->isEmpty();
+    if (hasAfter) after = (*names)[names->size() - 1];
     Parcel request;
     Parcel reply;
     request.writeInterfaceToken(managerInterface());
     request.writeInt32(hasAfter ? 1 : 0);
-    if (hasAfter) request.writeString16((*names)[names->size() - 1]);
+    if (hasAfter) request.writeString16(after);
     if (const status_t status = manager_->invoke(manager::ENUMERATE, request, &reply);
         status != OK) {
       return refuse(status);
@@ -151,7 +154,7 @@ status_t ServiceManager::enumerateServices(Vector<String16>* names) const {
       String16 name;
       if (reply.readString16(&name) != OK || name.empty() ||
           name.size() > manager::kMaxNameLength ||
-          (!names->isEmpty() && !((*names)[names->size() - 1] < name))) {
+          (hasAfter && !(after < name))) {
         return refuse(BAD_VALUE);
       }
       names->add(std::move(name));

@@ -1,7 +1,8 @@
 // quarn against a service manager that goes away or answers nonsense after
 // quarn has obtained it: each such failure is reported as one, never as an
 // empty list or a missing service, and a manager that pages for ever cannot
-// keep quarn (or its memory) going.
+// keep quarn (or its memory) going. Each row runs in a test process of its
+// own (ctest), so the children's peak memory is that row's.
 #include <sys/resource.h>
 
 #include "QuarnCases.h"
@@ -34,6 +35,13 @@ TEST_P(ManagerFaultTest, Run) {
       << manager.error();
   ASSERT_TRUE(manager.waitForLine("ready", std::chrono::seconds(10))) << manager.error();
   expectCase(c.run, {{"VARNEL_SERVICE_MANAGER", address}});
+  // Memory stays bounded (the endless pages used to take gigabytes): the
+  // largest of quarn and the scripted manager, the only processes this test
+  // process waits for.
+  manager.stop();
+  rusage usage{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 400L * 1024) << "kilobytes";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -56,9 +64,11 @@ INSTANTIATE_TEST_SUITE_P(
         ManagerFaultCase{{"NegativeCount", {"list"}, "", kNoAnswer, 20}, "negative-count"},
         ManagerFaultCase{{"TruncatedPage", {"list"}, "", kNoAnswer, 20}, "truncated-page"},
         ManagerFaultCase{{"RepeatingPage", {"list"}, "", kNoAnswer, 20}, "repeating"},
-        ManagerFaultCase{{"UnorderedPage", {"list"}, "", kNoAnswer, 20}, "unordered"},
+        ManagerFaultCase{{"PageGoesBackwards", {"list"}, "", kNoAnswer, 20}, "backwards"},
         ManagerFaultCase{{"EmptyPageWithMore", {"list"}, "", kNoAnswer, 20}, "empty-more"},
         ManagerFaultCase{{"CountOverCap", {"list"}, "", kNoAnswer, 20}, "over-cap"},
+        // Always one more page of fresh names: stops at the cap on names.
+        ManagerFaultCase{{"EndlessPages", {"list"}, "", kNoAnswer, 20}, "endless"},
         // A lookup that fails mid-list: the lines so far stay, nothing more.
         ManagerFaultCase{{"DiedAtSecondLookup", {"list"}, "Found 2 services:\n0\tfirst: []\n",
                           kNoAnswer, 20},
@@ -73,25 +83,6 @@ INSTANTIATE_TEST_SUITE_P(
         ManagerFaultCase{{"MalformedLookupCall", {"call", "svc", "1"}, "", kNoAnswer, 20},
                          "bad-lookup"}),
     faultCaseName);
-
-// A manager that always has one more page of fresh names: the listing stops
-// at the cap on names a manager may hold, with memory to match. (Before,
-// it paged until memory ran out.) ru_maxrss of the children is the largest
-// of quarn and the scripted manager, the only processes this test waits for.
-TEST(EndlessManagerTest, StopsAtTheCapOnNames) {
-  const std::string address = varnel::test::uniqueAddress();
-  varnel::test::BackgroundProcess manager;
-  varnel::test::ProcessOptions options;
-  options.args = {"endless", address};
-  ASSERT_TRUE(manager.start(varnel::test::binaryPath("quarn-scripted-manager"), options))
-      << manager.error();
-  ASSERT_TRUE(manager.waitForLine("ready", std::chrono::seconds(10))) << manager.error();
-  expectCase({"Endless", {"list"}, "", kNoAnswer, 20}, {{"VARNEL_SERVICE_MANAGER", address}});
-  manager.stop();
-  rusage usage{};
-  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
-  EXPECT_LT(usage.ru_maxrss, 400L * 1024) << "kilobytes";
-}
 
 }  // namespace
 }  // namespace quarn::blackbox

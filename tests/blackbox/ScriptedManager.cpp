@@ -9,7 +9,8 @@
 //   truncated-page    a page that announces 3 names and holds 2
 //   endless           pages of 10,000 fresh names each, always "more"
 //   repeating         the same page ("a", "b", more) every time
-//   unordered         one page, "b" before "a"
+//   backwards         a page "m" (more), then a page "n", "a": "a" is not
+//                     after "m"
 //   empty-more        a page with no names that still says "more"
 //   over-cap          a page announcing one name more than a manager holds
 //   die-at-second     pages "first", "second"; the first lookup finds
@@ -73,7 +74,9 @@ class ScriptedManager final : public LocalVarnel {
       return reply->writeInt32(1);
     }
     if (mode_ == "repeating") return page(reply, {"a", "b"}, 1);
-    if (mode_ == "unordered") return page(reply, {"b", "a"}, 0);
+    if (mode_ == "backwards") {
+      return ++pages_ == 1 ? page(reply, {"m"}, 1) : page(reply, {"n", "a"}, 0);
+    }
     if (mode_ == "empty-more") return page(reply, {}, 1);
     if (mode_ == "over-cap") return reply->writeInt32(static_cast<int32_t>(manager::kMaxNames + 1));
     if (mode_ == "die-at-second") return page(reply, {"first", "second"}, 0);
@@ -91,6 +94,7 @@ class ScriptedManager final : public LocalVarnel {
   std::string mode_;
   int32_t next_ = 0;
   int lookups_ = 0;
+  int pages_ = 0;
 };
 
 }  // namespace

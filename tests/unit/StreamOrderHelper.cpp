@@ -5,8 +5,6 @@
 //
 // Every scenario ends without flushing by hand: what reaches the descriptors
 // has to get there through the streams' own flushing and the flush at exit.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -49,20 +47,6 @@ void exitFromInside() {
 
 void lateWriter() { aout << " late"; }
 
-// Two whole lines and the start of a third, then "waiting" straight onto
-// descriptor 2 (not through aerr, which would hand on what aout holds), and
-// then nothing until standard input ends: what the reader of standard output
-// has by then is what aout flushed on its own.
-void linesThenWait() {
-  aout << "first\n";
-  aout << "second\n" << "third";
-  static constexpr char kWaiting[] = "waiting\n";
-  if (::write(2, kWaiting, sizeof kWaiting - 1) < 0) return;
-  char byte;
-  while (::read(0, &byte, 1) > 0) {
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,8 +60,6 @@ int main(int argc, char** argv) {
   } else if (std::strcmp(scenario, "atexit") == 0) {
     std::atexit(lateWriter);
     aout << "main";
-  } else if (std::strcmp(scenario, "lines-then-wait") == 0) {
-    linesThenWait();
   } else if (std::strcmp(scenario, "stdout-only") == 0) {
     aout << "no line end";
   } else if (std::strcmp(scenario, "stderr-only") == 0) {
