@@ -131,4 +131,26 @@ stop "${pids[-1]}" || fail "the installed varneld did not stop cleanly"
 dpkg --root="$root" -r quarn >"$work/dpkg.log" 2>&1 || fail "dpkg -r: $(cat "$work/dpkg.log")"
 left=$(cd "$root" && find . -mindepth 1 ! -path './var' ! -path './var/lib' ! -path './var/lib/dpkg*')
 [[ -z $left ]] || fail "left behind after dpkg -r: $left"
+# --- The caller's credentials, as a service sees them ---------------------
+# A caller from another user reaches the example service, which answers with
+# the user and process id the kernel recorded for the caller's connection.
+step "the example service sees a caller from another user as that user"
+if [[ $(id -u) == 0 ]] && command -v setpriv >/dev/null; then
+  export VARNEL_SERVICE_MANAGER=@quarn-install-caller-$$
+  start "$prefix/sbin/varneld"
+  start "$work/hello/hello-service"
+  # The other user needs a copy of quarn it may run (the scratch directory is
+  # the user's own); quarn is static, so the copy is complete.
+  shared=$(mktemp -d /tmp/quarn-caller.XXXXXX)
+  chmod 755 "$shared"
+  cp "$prefix/bin/quarn" "$shared/quarn"
+  out=$(setpriv --reuid=65534 --regid=65534 --clear-groups \
+    bash -c 'echo $$; exec "$1" call hello 2' who "$shared/quarn" 2>&1) || true
+  rm -rf "$shared"
+  caller=${out%%$'\n'*}
+  [[ ${out#*$'\n'} == "Result: Parcel(int32 65534, int32 $caller)" ]] ||
+    fail "the caller as the service saw it: $out"
+else
+  step "skipped: running as another user needs root and setpriv"
+fi
 step "all checks passed"
