@@ -44,6 +44,7 @@ expected=$( (ls platform/include/varnel | sed 's|^|./include/varnel/|' && cat <<
 ./lib/cmake/varnel/varnelTargets-CONFIG.cmake
 ./lib/cmake/varnel/varnelTargets.cmake
 ./lib/libvarnel.a
+./lib/systemd/system/varneld.policy.example
 ./lib/systemd/system/varneld.service
 ./sbin/varneld
 ./share/bash-completion/completions/quarn
@@ -134,6 +135,9 @@ left=$(cd "$root" && find . -mindepth 1 ! -path './var' ! -path './var/lib' ! -p
 # --- The caller's credentials, as a service sees them ---------------------
 # A caller from another user reaches the example service, which answers with
 # the user and process id the kernel recorded for the caller's connection.
+step "the installed example policy reads as no extra grant"
+[[ $("$prefix/sbin/varneld" --check-policy "$prefix/lib/systemd/system/varneld.policy.example") == \
+  "root and the manager's own user may publish any name" ]] || fail "varneld --check-policy example"
 step "the example service sees a caller from another user as that user"
 if [[ $(id -u) == 0 ]] && command -v setpriv >/dev/null; then
   export VARNEL_SERVICE_MANAGER=@quarn-install-caller-$$
