@@ -23,7 +23,9 @@ struct CallerInfo {
 };
 
 // The caller of the transaction now being handled by a ServingLoop on this
-// thread, or null outside of one (for example for an in-process call).
+// thread, or null outside of one (for example for an in-process call). Its
+// ids come from the kernel (SO_PEERCRED at connect time), not from the
+// request; the pointer is valid until the handler returns.
 const CallerInfo* currentCaller();
 
 // Sends a copy of the descriptor `fd` along with the reply to the transaction
