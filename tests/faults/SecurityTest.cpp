@@ -284,6 +284,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "varnel-faulty-service: cannot publish echo: already exists\n"}),
     unit::caseName<GrantCase>);
 
+// Without a grant the demo services say, in words, that they may not publish.
+TEST(DaemonNames, DemoServicesSayTheyAreNotAllowed) {
+  const std::string why = whyNoOtherUser();
+  if (!why.empty()) GTEST_SKIP() << why;
+  Watchdog watchdog(30s);
+  test::LivePlatform platform;
+  ASSERT_TRUE(platform.start({.services = false})) << platform.error();
+  watchdog.guard(platform.daemon().pid());
+  const test::ProcessResult refused =
+      runAsOtherUser(test::binaryPath("demo-services"), {}, platform.environment());
+  EXPECT_EQ(refused.err, "demo-services: not allowed to publish \"echo\"\n");
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.exitStatus, 1) << refused.describe();
+  expectCase({"Empty", {"list"}, "Found 0 services:\n", "", 0}, platform.environment());
+}
+
 // Each kind of mistake in a policy file, reported with its file and line by
 // --check-policy and by a daemon started with it, which then refuses to run.
 struct PolicyErrorCase {
