@@ -102,6 +102,7 @@ bool isValidUtf8(const std::string& text) {
 
 status_t PublishPolicy::load(const char* path, std::string* error) {
   rules_.clear();
+  hasGroupRules_ = false;
   path_ = path;
   std::string text;
   if (!readFile(path, kMaxPolicyBytes, &text, error)) return BAD_VALUE;
@@ -112,6 +113,7 @@ status_t PublishPolicy::load(const char* path, std::string* error) {
     if (!parseLine(text.substr(at, end - at), line, error)) {
       *error = path_ + ":" + std::to_string(line) + ": " + *error;
       rules_.clear();
+      hasGroupRules_ = false;
       return BAD_VALUE;
     }
     at = end + 1;
@@ -183,6 +185,7 @@ bool PublishPolicy::parseLine(const std::string& text, size_t line, std::string*
     *error = "not a valid service name: \"" + rule.patternText + "\"";
     return false;
   }
+  hasGroupRules_ = hasGroupRules_ || rule.isGroup;
   rules_.push_back(std::move(rule));
   return true;
 }

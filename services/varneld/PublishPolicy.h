@@ -46,6 +46,8 @@ class PublishPolicy {
 
   // Whether `publisher` may publish `name`.
   bool allows(const Publisher& publisher, const String16& name) const;
+  // Whether any rule grants by group, so that supplementary groups matter.
+  bool hasGroupRules() const { return hasGroupRules_; }
 
   // The rules as understood, one line each ("PATH:LINE: user alice (uid
   // 1000) may publish names beginning with \"org.example.\""), after a
@@ -69,6 +71,7 @@ class PublishPolicy {
   uid_t managerUser_;
   std::string path_;
   std::vector<Rule> rules_;
+  bool hasGroupRules_ = false;
 };
 
 }  // namespace varnel

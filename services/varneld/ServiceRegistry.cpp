@@ -123,6 +123,12 @@ status_t ServiceRegistry::enumerate(const Parcel& data, Parcel* reply) {
 
 status_t ServiceRegistry::authorize(const CallerInfo& caller, const String16& name,
                                     const std::string& address) {
+  // A publisher that no rule can admit is refused before the manager goes
+  // near the address it gave: only group rules need more than the caller's
+  // own credentials.
+  if (!policy_.hasGroupRules() && !policy_.allows(Publisher{caller.uid, caller.gid, {}}, name)) {
+    return PERMISSION_DENIED;
+  }
   // A process publishes through one endpoint, so it is asked about once.
   auto known = verified_.find(caller.connectionId);
   if (known == verified_.end() || known->second.address != address) {

@@ -1,5 +1,6 @@
 // The daemon's defences: who may reach a filesystem socket, names that one
-// user cannot take from another, and frames over the manager's cap refused
+// user cannot take from another, what a publish policy grants another user,
+// mistakes in a policy file, and frames over the manager's cap refused
 // before their payload is read. Cases with a second user run a program as
 // "nobody" through setpriv, which needs root; elsewhere they are skipped.
 #include <sys/stat.h>

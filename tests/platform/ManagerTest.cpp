@@ -1,7 +1,8 @@
 // The service manager and remote objects across real processes: publishing,
 // lookup, enumeration, calls to the demo services with their statuses and
-// replies, names vanishing with their process, duplicate names, and a missing
-// manager.
+// replies, names vanishing with their process (even with a request of theirs
+// unread), duplicate names, names refused, objects their publisher does not
+// serve, and a missing manager.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
