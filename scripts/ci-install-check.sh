@@ -138,6 +138,12 @@ left=$(cd "$root" && find . -mindepth 1 ! -path './var' ! -path './var/lib' ! -p
 # its name and says so; a caller from another user reaches the example
 # service, which answers with the user and process id that the kernel
 # recorded for the caller's connection.
+step "the installed unit's exposure stays at 1.0 or below (SAFE)"
+if command -v systemd-analyze >/dev/null; then
+  systemd-analyze security --offline=true --threshold=10 \
+    "$prefix/lib/systemd/system/varneld.service" >"$work/exposure.log" 2>&1 ||
+    fail "varneld.service exposure: $(tail -1 "$work/exposure.log")"
+fi
 step "the installed example policy reads as no extra grant"
 [[ $("$prefix/sbin/varneld" --check-policy "$prefix/lib/systemd/system/varneld.policy.example") == \
   "root and the manager's own user may publish any name" ]] || fail "varneld --check-policy example"
