@@ -5,7 +5,6 @@
 
 #include <utility>
 
-#include "EndpointOwner.h"
 #include "RemoteVarnel.h"
 #include "ServiceName.h"
 #include "varnel/ManagerProtocol.h"
@@ -27,8 +26,11 @@ size_t encodedNameSize(const String16& name) { return 8 + ((name.size() * 2 + 3)
 
 }  // namespace
 
-ServiceRegistry::ServiceRegistry(ServingLoop* loop, PublishPolicy policy)
-    : LocalVarnel(managerInterface()), loop_(loop), policy_(std::move(policy)) {
+ServiceRegistry::ServiceRegistry(ServingLoop* loop, PublishPolicy policy, OwnerLookup findOwner)
+    : LocalVarnel(managerInterface()),
+      loop_(loop),
+      policy_(std::move(policy)),
+      findOwner_(findOwner) {
   // Without the shared registry every lookup is simply a transaction.
   shared_.open();
 }
@@ -133,7 +135,7 @@ status_t ServiceRegistry::authorize(const CallerInfo& caller, const String16& na
   auto known = verified_.find(caller.connectionId);
   if (known == verified_.end() || known->second.address != address) {
     EndpointOwner owner;
-    if (const status_t status = findEndpointOwner(address, &owner); status != OK) {
+    if (const status_t status = findOwner_(address, &owner); status != OK) {
       return status == NO_MEMORY ? NO_MEMORY : PERMISSION_DENIED;
     }
     if (owner.pid != caller.pid || owner.uid != caller.uid) return PERMISSION_DENIED;

@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "EndpointOwner.h"
 #include "PublishPolicy.h"
 #include "SharedRegistryWriter.h"
 #include "varnel/LocalVarnel.h"
@@ -34,9 +35,14 @@ inline constexpr size_t kMaxManagerRequest = 64 * 1024;
 
 class ServiceRegistry final : public LocalVarnel {
  public:
+  // How the owner of a published object's address is found out.
+  using OwnerLookup = status_t (*)(const std::string& address, EndpointOwner* out);
+
   // Answers only on behalf of publishers that `loop` reports connected, and
-  // accepts only publishes that `policy` allows.
-  ServiceRegistry(ServingLoop* loop, PublishPolicy policy);
+  // accepts only publishes that `policy` allows of objects that `findOwner`
+  // says the publisher serves itself.
+  ServiceRegistry(ServingLoop* loop, PublishPolicy policy,
+                  OwnerLookup findOwner = findEndpointOwner);
 
   // Forgets every name published through the connection `connectionId`.
   void connectionClosed(uint64_t connectionId);
@@ -81,6 +87,7 @@ class ServiceRegistry final : public LocalVarnel {
 
   ServingLoop* loop_;
   PublishPolicy policy_;
+  OwnerLookup findOwner_;
   // The read-only view of names_ that clients may map.
   SharedRegistryWriter shared_;
 
