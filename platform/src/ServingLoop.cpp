@@ -8,6 +8,7 @@
 #include "varnel/ServingLoop.h"
 
 #include <signal.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -87,7 +88,7 @@ class ServingLoop::Impl {
 
   status_t listen(const ServingLoop::Options& options);
   status_t run();
-  bool confirmConnected(uint64_t id);
+  bool isPeerConnected(uint64_t id) const;
 
   std::function<void(uint64_t)> disconnectListener;
 
@@ -216,9 +217,11 @@ void ServingLoop::Impl::acceptPeers() {
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0) {
       peer->caller.uid = credentials.uid;
       peer->caller.pid = credentials.pid;
+      peer->caller.gid = credentials.gid;
     } else {
       // Without credentials the peer is treated as an unknown user.
       peer->caller.uid = static_cast<uid_t>(-1);
+      peer->caller.gid = static_cast<gid_t>(-1);
     }
     if (watch(fd, id, EPOLLIN | EPOLLRDHUP) != OK) {
       ::close(fd);
@@ -381,22 +384,16 @@ void ServingLoop::Impl::updateInterest(uint64_t id, Peer& peer) {
   peer.interest = wanted;
 }
 
-bool ServingLoop::Impl::confirmConnected(uint64_t id) {
+bool ServingLoop::Impl::isPeerConnected(uint64_t id) const {
   const auto found = peers_.find(id);
   if (found == peers_.end()) return false;
-  // The peer whose request is being answered is owed its reply, even when it
-  // has closed its sending side; dropping it here would free the peer still
-  // in use by answer(). Its hang-up is seen once the reply is out.
-  if (currentCaller() != nullptr && currentCaller()->connectionId == id) return true;
-  uint8_t probe;
-  for (;;) {
-    const ssize_t got = ::recv(found->second->fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (got > 0 || (got < 0 && errno == EAGAIN)) return true;
-    if (got < 0 && errno == EINTR) continue;
-    break;
-  }
-  dropPeer(id);
-  return false;
+  // The hang-up shows whatever is still unread in the socket.
+  pollfd probe{found->second->fd, POLLRDHUP, 0};
+  int ready;
+  do {
+    ready = ::poll(&probe, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready <= 0 || (probe.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0;
 }
 
 void ServingLoop::Impl::dropPeer(uint64_t id) {
@@ -425,8 +422,8 @@ status_t ServingLoop::listen(const Options& options) { return impl_->listen(opti
 
 status_t ServingLoop::run() { return impl_->run(); }
 
-bool ServingLoop::confirmConnected(uint64_t connectionId) {
-  return impl_->confirmConnected(connectionId);
+bool ServingLoop::isPeerConnected(uint64_t connectionId) const {
+  return impl_->isPeerConnected(connectionId);
 }
 
 }  // namespace varnel

@@ -19,10 +19,13 @@ struct CallerInfo {
   uint64_t connectionId = 0;  // unique for the life of the serving process
   uid_t uid = 0;              // from the socket's peer credentials
   pid_t pid = 0;
+  gid_t gid = 0;              // the caller's primary group, likewise
 };
 
 // The caller of the transaction now being handled by a ServingLoop on this
-// thread, or null outside of one (for example for an in-process call).
+// thread, or null outside of one (for example for an in-process call). Its
+// ids come from the kernel (SO_PEERCRED at connect time), not from the
+// request; the pointer is valid until the handler returns.
 const CallerInfo* currentCaller();
 
 // Sends a copy of the descriptor `fd` along with the reply to the transaction
@@ -54,12 +57,11 @@ class ServingLoop {
   // Called with the connection's id each time a peer disconnects.
   void setDisconnectListener(std::function<void(uint64_t connectionId)> listener);
 
-  // Whether the peer `connectionId` is still connected. A peer found to have
-  // closed its end is dropped at once (the disconnect listener runs before
-  // this returns), so that nothing is answered on behalf of a process that
-  // is already gone but whose hang-up has not been read yet. The peer whose
-  // request is being answered counts as connected: it is owed its reply.
-  bool confirmConnected(uint64_t connectionId);
+  // False once the peer `connectionId` has closed its end or was dropped,
+  // whether or not the loop has read the hang-up yet. A query only, it drops
+  // nothing: the loop drops the peer when it reads the hang-up, and the
+  // disconnect listener runs then.
+  bool isPeerConnected(uint64_t connectionId) const;
 
   // Opens the listening socket. For the daemon, fails with ALREADY_EXISTS
   // when another process answers at the address.
