@@ -67,8 +67,11 @@ INSTANTIATE_TEST_SUITE_P(
         ManagerFaultCase{{"PageGoesBackwards", {"list"}, "", kNoAnswer, 20}, "backwards"},
         ManagerFaultCase{{"EmptyPageWithMore", {"list"}, "", kNoAnswer, 20}, "empty-more"},
         ManagerFaultCase{{"CountOverCap", {"list"}, "", kNoAnswer, 20}, "over-cap"},
-        // Always one more page of fresh names: stops at the cap on names.
-        ManagerFaultCase{{"EndlessPages", {"list"}, "", kNoAnswer, 20}, "endless"},
+        // Always one more page of fresh names: stops at the cap on names
+        // (a million names: seconds, more under the sanitizers).
+        ManagerFaultCase{
+            {"EndlessPages", {"list"}, "", kNoAnswer, 20, false, {}, std::chrono::seconds(60)},
+            "endless"},
         // A lookup that fails mid-list: the lines so far stay, nothing more.
         ManagerFaultCase{{"DiedAtSecondLookup", {"list"}, "Found 2 services:\n0\tfirst: []\n",
                           kNoAnswer, 20},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -28,6 +29,8 @@ struct QuarnCase {
   int status = 0;
   bool merged = false;
   Environment env = {};
+  // How long the run may take before it is killed and the case fails.
+  std::chrono::milliseconds deadline{10000};
 };
 
 inline void PrintTo(const QuarnCase& c, std::ostream* os) { *os << c.name; }
@@ -72,13 +75,15 @@ inline constexpr const char* kDefaultIntent =
     "int32 -1, int32 -1, int32 -1, int32 0, int32 -1, int32 0, int32 -1";
 
 // Runs quarn with `args` under kInvocationName, with `env` applied.
-inline varnel::test::ProcessResult runQuarn(const std::vector<std::string>& args,
-                                            const Environment& env, bool merged) {
+inline varnel::test::ProcessResult runQuarn(
+    const std::vector<std::string>& args, const Environment& env, bool merged,
+    std::chrono::milliseconds deadline = std::chrono::milliseconds(10000)) {
   varnel::test::ProcessOptions options;
   options.args = args;
   options.argv0 = kInvocationName;
   options.env = env;
   options.mergeOutput = merged;
+  options.deadline = deadline;
   return varnel::test::runProcess(varnel::test::binaryPath("quarn"), options);
 }
 
@@ -87,7 +92,7 @@ inline varnel::test::ProcessResult runQuarn(const std::vector<std::string>& args
 inline void expectCase(const QuarnCase& c, const Environment& base) {
   Environment env = base;
   env.insert(env.end(), c.env.begin(), c.env.end());
-  const varnel::test::ProcessResult result = runQuarn(c.args, env, c.merged);
+  const varnel::test::ProcessResult result = runQuarn(c.args, env, c.merged, c.deadline);
   ASSERT_FALSE(result.startFailed) << result.error;
   ASSERT_FALSE(result.timedOut) << result.describe();
   EXPECT_EQ(result.out, c.out);
