@@ -93,9 +93,12 @@ debs=("$work"/package/quarn_*.deb)
 deb=${debs[0]}
 [[ -f $deb ]] || fail "no package in $work/package"
 [[ $(dpkg-deb -f "$deb" Package) == quarn ]] || fail "package name"
-[[ $(dpkg-deb -f "$deb" Maintainer) == "quarn developers" ]] || fail "maintainer"
+[[ $(dpkg-deb -f "$deb" Maintainer) == "quarn developers <quarn@example.org>" ]] || fail "maintainer"
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends == *libc6* && $depends == *libstdc++6* ]] || fail "depends: $depends"
+
+step "Debian package: lintian finds no error"
+bash scripts/check-deb.sh "$deb"
 
 step "Debian package: install into a scratch root, run, remove"
 # The scratch root's package database knows only the packages it depends on,

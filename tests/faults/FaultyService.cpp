@@ -82,17 +82,21 @@ class DyingService final : public LocalVarnel {
   }
 };
 
-std::vector<uint8_t> header(uint32_t magic, uint32_t kind, uint32_t size, uint32_t target) {
+// A frame header followed by `payloadSize` zero bytes for the caller to fill.
+std::vector<uint8_t> header(uint32_t magic, uint32_t kind, uint32_t size, uint32_t target,
+                            size_t payloadSize = 0) {
   const uint32_t words[6] = {magic, kind, size, target, 0, 0};
-  std::vector<uint8_t> bytes(kHeaderSize);
+  std::vector<uint8_t> bytes(kHeaderSize + payloadSize);
   std::memcpy(bytes.data(), words, kHeaderSize);
   return bytes;
 }
 
 std::vector<uint8_t> replyFrame(status_t status, const Parcel& reply) {
+  // Sized once: appending to a vector just sized to the header makes GCC 12
+  // at -O3 warn of an out-of-bounds copy.
   std::vector<uint8_t> bytes = header(kMagic, kReplyKind, static_cast<uint32_t>(reply.dataSize()),
-                                      static_cast<uint32_t>(status));
-  bytes.insert(bytes.end(), reply.data(), reply.data() + reply.dataSize());
+                                      static_cast<uint32_t>(status), reply.dataSize());
+  if (reply.dataSize() > 0) std::memcpy(bytes.data() + kHeaderSize, reply.data(), reply.dataSize());
   return bytes;
 }
 

@@ -58,9 +58,11 @@ Parcel RawFrame::parcel() const {
 std::vector<uint8_t> frameBytes(uint32_t magic, uint32_t kind, uint32_t size, uint32_t target,
                                 uint32_t code, const std::vector<uint8_t>& payload) {
   const uint32_t header[6] = {magic, kind, size, target, code, 0};
-  std::vector<uint8_t> bytes(kFrameHeaderSize);
+  // Sized once and filled with memcpy: appending to a vector that was just
+  // sized to the header makes GCC 12 at -O3 warn of an out-of-bounds copy.
+  std::vector<uint8_t> bytes(kFrameHeaderSize + payload.size());
   std::memcpy(bytes.data(), header, kFrameHeaderSize);
-  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  if (!payload.empty()) std::memcpy(bytes.data() + kFrameHeaderSize, payload.data(), payload.size());
   return bytes;
 }
 

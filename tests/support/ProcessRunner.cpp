@@ -2,12 +2,14 @@
 // misbehaving child can never hang a test past its deadline.
 #include "ProcessRunner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -73,12 +75,43 @@ void killAndReap(pid_t pid, ProcessResult* result) {
   recordWaitStatus(status, result);
 }
 
+// The emulator that runs the built programs in a cross build, as its
+// command line (empty natively): this machine cannot run them itself.
+std::vector<std::string> emulatorCommand() {
+  std::vector<std::string> words;
+#ifdef VARNEL_TEST_EMULATOR
+  std::string_view list = VARNEL_TEST_EMULATOR;  // words between single spaces
+  while (!list.empty()) {
+    const size_t end = std::min(list.find(' '), list.size());
+    if (end > 0) words.emplace_back(list.substr(0, end));
+    list.remove_prefix(std::min(end + 1, list.size()));
+  }
+#endif
+  return words;
+}
+
+bool isBuiltProgram(const std::string& path) {
+  const std::string dir = std::string(VARNEL_TEST_BIN_DIR) + "/";
+  return path.compare(0, dir.size(), dir) == 0;
+}
+
 // Starts `path` with stdin from /dev/null, stdout to `outFd`, and stderr to
 // `errFd` (or left as ours when -1). Gives the pid, or -1 with `error` set.
-pid_t spawn(const std::string& path, const ProcessOptions& options, int outFd, int errFd,
+// A built program of a cross build runs under the emulator, which gives it
+// the same argv[0] (`-0`), arguments and environment.
+pid_t spawn(const std::string& requestedPath, const ProcessOptions& options, int outFd, int errFd,
             std::string* error) {
   std::vector<std::string> argvStrings;
-  argvStrings.push_back(options.argv0.empty() ? path : options.argv0);
+  std::string path = requestedPath;
+  const std::string argv0 = options.argv0.empty() ? path : options.argv0;
+  std::vector<std::string> emulator = emulatorCommand();
+  if (!emulator.empty() && isBuiltProgram(path)) {
+    argvStrings = emulator;
+    argvStrings.insert(argvStrings.end(), {"-0", argv0, path});
+    path = emulator.front();
+  } else {
+    argvStrings.push_back(argv0);
+  }
   argvStrings.insert(argvStrings.end(), options.args.begin(), options.args.end());
   std::vector<std::string> envStrings = buildEnvironment(options.env);
   std::vector<char*> argv = pointers(argvStrings);
@@ -93,7 +126,7 @@ pid_t spawn(const std::string& path, const ProcessOptions& options, int outFd, i
   const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
-    *error = "cannot start " + path + ": " + std::strerror(rc);
+    *error = "cannot start " + requestedPath + ": " + std::strerror(rc);
     return -1;
   }
   return pid;

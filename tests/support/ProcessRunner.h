@@ -2,7 +2,9 @@
 // environment, capture its standard output and standard error (apart, or
 // merged onto one pipe so that the order of writes can be checked), and never
 // wait past a deadline. Nothing here throws; failures are reported in the
-// result.
+// result. In a cross build, the built programs (those in the build's bin
+// directory) are started under the build's emulator with the same argv[0],
+// arguments and environment, so that tests run them as they would natively.
 #pragma once
 
 #include <chrono>

@@ -86,7 +86,13 @@ TEST(IntentRecordTest, CategoriesAreBoundedAt15) {
 
 TEST(IntentRecordTest, HugeCategoryListStaysBounded) {
   std::string value = "categories=";
-  for (int i = 0; i < 100000; ++i) value += "n" + std::to_string(i) + ",";
+  for (int i = 0; i < 100000; ++i) {
+    // Appended piece by piece: `"n" + std::to_string(i)` makes GCC 12 at -O3
+    // warn of overlapping copies.
+    value += 'n';
+    value += std::to_string(i);
+    value += ',';
+  }
   CommandLine line({"intent", value}, 0);
   varnel::Parcel request;
   writeIntentRecord(request, line.state);

@@ -47,7 +47,13 @@ std::string largeMerged(bool wantOut, bool wantErr) {
   std::string text;
   for (int i = 0; i < 60; ++i) {
     if (wantOut) text += std::string(static_cast<size_t>(i) * 577, static_cast<char>('a' + i % 26));
-    if (wantErr && i % 7 == 0) text += "<" + std::to_string(i) + ">";
+    if (wantErr && i % 7 == 0) {
+      // Appended piece by piece: `"<" + std::to_string(i)` makes GCC 12 at
+      // -O3 warn of overlapping copies.
+      text += '<';
+      text += std::to_string(i);
+      text += '>';
+    }
   }
   if (wantOut) text += std::string(40000, 'Z');
   if (wantErr) text += "end";

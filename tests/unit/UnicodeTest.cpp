@@ -55,6 +55,8 @@ TEST_P(Utf8ToUtf16, Decodes) {
 
 constexpr char16_t R = kReplacementCharacter;
 
+// Whole strings, not "a" + bytes(...): GCC 12 at -O3 warns of overlapping
+// copies in `const char* + std::string&&`.
 std::string bytes(std::initializer_list<unsigned char> values) {
   return std::string(values.begin(), values.end());
 }
@@ -76,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"FourByteIsPair", bytes({0xF0, 0x9F, 0x98, 0x80}), u"\xd83d\xde00"},
         DecodeCase{"FourByteHighestIsPair", bytes({0xF4, 0x8F, 0xBF, 0xBF}), u"\xdbff\xdfff"},
         DecodeCase{"EncodedReplacementCharacter", bytes({0xEF, 0xBF, 0xBD}), u"\xfffd"},
-        DecodeCase{"Mixed", "a" + bytes({0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80}) + "z",
+        DecodeCase{"Mixed", bytes({'a', 0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80, 'z'}),
                    u"a\x00e9\xd83d\xde00z"},
         DecodeCase{"EmbeddedNul", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
         DecodeCase{"OnlyNul", std::string(1, '\0'), std::u16string(1, u'\0')}),
@@ -88,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Bytes that can never start a sequence: one U+FFFD each.
         DecodeCase{"StrayContinuation", bytes({0x80}), {R}},
         DecodeCase{"StrayContinuations", bytes({0x80, 0xBF, 0x9A}), {R, R, R}},
-        DecodeCase{"StrayBetweenAscii", "a" + bytes({0xBF}) + "b", {u'a', R, u'b'}},
+        DecodeCase{"StrayBetweenAscii", bytes({'a', 0xBF, 'b'}), {u'a', R, u'b'}},
         DecodeCase{"OverlongC0", bytes({0xC0, 0x80}), {R, R}},
         DecodeCase{"OverlongC1", bytes({0xC1, 0xBF}), {R, R}},
         DecodeCase{"OverlongSlashC0", bytes({0xC0, 0xAF}), {R, R}},

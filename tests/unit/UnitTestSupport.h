@@ -70,12 +70,16 @@ class RawParcel {
     if (!text.empty()) std::memcpy(bytes_.data() + at, text.data(), text.size() * 2);
     return pad();
   }
+  // raw() and pad() resize and copy as word() does: inserting or pushing
+  // bytes here makes GCC 12 at -O3 warn of out-of-bounds writes.
   RawParcel& raw(std::string_view text) {
-    bytes_.insert(bytes_.end(), text.begin(), text.end());
+    const size_t at = bytes_.size();
+    bytes_.resize(at + text.size());
+    if (!text.empty()) std::memcpy(bytes_.data() + at, text.data(), text.size());
     return *this;
   }
   RawParcel& pad() {
-    while (bytes_.size() % 4 != 0) bytes_.push_back(0);
+    bytes_.resize((bytes_.size() + 3) / 4 * 4, 0);
     return *this;
   }
   RawParcel& string16(std::u16string_view text) {
