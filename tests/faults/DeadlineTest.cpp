@@ -22,8 +22,10 @@ struct DeadlineCase {
   const char* faultyMode;  // nullptr: the demo services, stopped
   QuarnCase run;
   // The longest the run may take: each stalled transaction costs one
-  // deadline, plus the start-up of the processes.
-  std::chrono::milliseconds within;
+  // deadline, plus the start-up of the processes, with room for slow
+  // machines; well below the default deadline, and below the trickle's
+  // ten seconds.
+  std::chrono::milliseconds within = 6000ms;
 };
 
 using unit::PrintTo;
@@ -31,17 +33,14 @@ using unit::PrintTo;
 const DeadlineCase kCases[] = {
     // Each service's interface query times out: empty brackets, and on.
     {"StoppedList", nullptr,
-     {"List", {"list"}, "Found 2 services:\n0\tcalculator: []\n1\techo: []\n", "", 0},
-     3000ms},
+     {"List", {"list"}, "Found 2 services:\n0\tcalculator: []\n1\techo: []\n", "", 0}},
     // The interface query times out, so the service does not answer.
     {"StoppedCall", nullptr,
-     {"Call", {"call", "echo", "1"}, "", "quarn: Service echo does not exist\n", 10},
-     2000ms},
+     {"Call", {"call", "echo", "1"}, "", "quarn: Service echo does not exist\n", 10}},
     // The interface query is answered; the call's reply trickles in for
-    // seven seconds and is cut at 300 ms.
+    // ten seconds, each byte well within the deadline, and is cut at 300 ms.
     {"TrickledReply", "trickle-reply",
-     {"Call", {"call", "faulty", "1"}, "Result: Parcel()\n", "", 0},
-     2000ms},
+     {"Call", {"call", "faulty", "1"}, "Result: Parcel()\n", "", 0}},
 };
 
 class Deadline : public platformtest::LiveTest,

@@ -22,7 +22,7 @@
 //   request-reply      a frame of the request kind instead of a reply
 //   two-replies        two whole replies to one request, in one write
 //   late-reply         its reply, then 50 ms later a second one, separately
-//   trickle-reply      a reply sent a byte every 100 ms (about 7 seconds)
+//   trickle-reply      a reply sent a byte every 200 ms (about 10 seconds)
 //   slow-reader        nothing spoiled, but every request is read 64 KiB at
 //                      a time with 2 ms between reads
 //
@@ -178,7 +178,7 @@ bool spoil(int fd) {
     reply.writeString16(String16("slowly"));
     for (const uint8_t byte : replyFrame(OK, reply)) {
       if (!sendAll(fd, std::vector<uint8_t>{byte})) return false;
-      ::usleep(100 * 1000);
+      ::usleep(200 * 1000);
     }
     return true;
   }
