@@ -3,7 +3,8 @@
 // environment variable VARNEL_CALL_TIMEOUT_MS says otherwise: a whole number
 // of milliseconds, 0 meaning no deadline at all. A value that is not a whole
 // number (empty, a sign, blanks, other characters, or too large) leaves the
-// default. The variable is read once per process.
+// default. The variable is read once per process, on first use; safe to
+// call from any thread.
 #pragma once
 
 #include <chrono>

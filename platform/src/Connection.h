@@ -43,7 +43,7 @@ class Connection : public RefBase {
   bool isConnected() const { return fd_ >= 0; }
 
   // Whether the connection is open, the peer has not hung up and nothing
-  // unasked-for waits on it; one poll, nothing else changes.
+  // unasked-for waits on it; one poll. Nothing is closed either way.
   bool peerStillConnected() const { return peersStillConnected(*this, nullptr); }
   // The same for `first` and, unless null, `second`, in one poll. A
   // connection found quiet needs no further check before its next request.

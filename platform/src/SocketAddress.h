@@ -1,6 +1,7 @@
 // SocketAddress: a Unix domain socket address given as text. A text beginning
 // with '@' names a socket in the Linux abstract namespace (the rest of the
-// text is the name); anything else is a filesystem path.
+// text is the name); anything else is a filesystem path. The functions keep
+// no state and may be called from any thread.
 #pragma once
 
 #include <sys/socket.h>
