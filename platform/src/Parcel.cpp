@@ -80,6 +80,7 @@ void Parcel::clear() {
   itemCount_ = 0;
   objects_.clear();
   hasAddresses_ = false;
+  mapper_ = nullptr;
 }
 
 status_t Parcel::reserveFor(size_t extra) {
@@ -139,7 +140,7 @@ status_t Parcel::writeStrongVarnel(const sp<IVarnel>& object) {
     return OK;
   }
   if (const status_t status = reserveFor(3 * kWord); status != OK) return status;
-  objects_.push_back(ObjectSlot{data_.size(), object, OK});
+  objects_.push_back(ObjectSlot{data_.size(), object});
   appendWord(static_cast<uint32_t>(ItemType::Object));
   appendWord(0);
   appendWord(0);
@@ -170,9 +171,10 @@ status_t Parcel::appendItems(const Parcel& other) {
   data_.insert(data_.end(), other.data_.begin(), other.data_.end());
   itemCount_ += other.itemCount_;
   for (const ObjectSlot& slot : other.objects_) {
-    objects_.push_back(ObjectSlot{base + slot.offset, slot.object, slot.status});
+    objects_.push_back(ObjectSlot{base + slot.offset, slot.object});
   }
   hasAddresses_ = hasAddresses_ || other.hasAddresses_;
+  if (mapper_ == nullptr) mapper_ = other.mapper_;
   return OK;
 }
 
@@ -214,28 +216,7 @@ status_t Parcel::flattenObjects(ObjectReferenceMapper& mapper, Parcel* out) cons
   return OK;
 }
 
-void Parcel::bindObjects(ObjectReferenceMapper& mapper) {
-  std::vector<ObjectSlot> bound;
-  size_t offset = 0;
-  while (offset < data_.size()) {
-    ItemView item;
-    if (!parcel_format::decodeItem(data_.data(), data_.size(), offset, &item)) break;
-    if (item.type == ItemType::Object) {
-      if (const ObjectSlot* slot = slotAt(offset); slot != nullptr) {
-        bound.push_back(*slot);
-      } else {
-        ObjectSlot fresh{offset, nullptr, OK};
-        fresh.status = mapper.objectAt(
-            std::string_view(reinterpret_cast<const char*>(item.payload), item.payloadCount),
-            item.objectNumber, &fresh.object);
-        if (fresh.status == OK && fresh.object == nullptr) fresh.status = NAME_NOT_FOUND;
-        bound.push_back(std::move(fresh));
-      }
-    }
-    offset += item.size;
-  }
-  objects_ = std::move(bound);
-}
+void Parcel::bindObjects(ObjectReferenceMapper& mapper) { mapper_ = &mapper; }
 
 status_t Parcel::setData(const uint8_t* bytes, size_t size) {
   clear();
@@ -325,10 +306,21 @@ status_t Parcel::readStrongVarnel(sp<IVarnel>* out) const {
     return OK;
   }
   if (item.type != ItemType::Object) return BAD_TYPE;
-  const ObjectSlot* slot = slotAt(readPosition_);
-  if (slot == nullptr) return NAME_NOT_FOUND;
-  if (slot->status != OK) return slot->status;
-  *out = slot->object;
+  sp<IVarnel> object;
+  if (const ObjectSlot* slot = slotAt(readPosition_); slot != nullptr) {
+    object = slot->object;
+  } else {
+    // An address that came in: its object is found as it is read, so that
+    // a parcel full of addresses costs nothing for those nobody reads.
+    if (mapper_ == nullptr) return NAME_NOT_FOUND;
+    const std::string_view address(reinterpret_cast<const char*>(item.payload), item.payloadCount);
+    if (const status_t status = mapper_->objectAt(address, item.objectNumber, &object);
+        status != OK) {
+      return status;
+    }
+    if (object == nullptr) return NAME_NOT_FOUND;
+  }
+  *out = object;
   readPosition_ += item.size;
   return OK;
 }

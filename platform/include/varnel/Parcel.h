@@ -11,7 +11,8 @@
 // A parcel is data only: it opens no socket and reaches no other process.
 // An object written into it is held as the object; it gets an address only
 // where the parcel leaves the process (flattenObjects), and an address that
-// arrives becomes an object only where a parcel enters (bindObjects). The
+// arrives becomes an object only once the parcel has entered (bindObjects)
+// and the reference is read. The
 // platform does both for every request and reply it carries. A parcel is not
 // shared between threads (one thread per process).
 #pragma once
@@ -133,18 +134,16 @@ class Parcel {
   // an object cannot be reached; FRAME_TOO_LARGE past kMaxDataSize. `out`
   // is left empty on failure.
   status_t flattenObjects(ObjectReferenceMapper& mapper, Parcel* out) const;
-  // Gives every address that arrived through setData its object, so that
-  // readStrongVarnel finds it. An address that names nothing fails only its
-  // own read.
+  // Lets readStrongVarnel find the object at each address that arrived
+  // through setData, through `mapper` (which must outlive the parcel), as it
+  // is read. An address that names nothing fails only its own read.
   void bindObjects(ObjectReferenceMapper& mapper);
 
  private:
-  // An object reference at `offset` of data_: the object written there or
-  // bound to the address there, or the status of a failed binding.
+  // An object written into the parcel, held at `offset` of data_.
   struct ObjectSlot {
     size_t offset = 0;
     sp<IVarnel> object;
-    status_t status = OK;
   };
   const ObjectSlot* slotAt(size_t offset) const;
   status_t appendAddress(const std::string& address, uint32_t number);
@@ -159,8 +158,9 @@ class Parcel {
   size_t itemCount_ = 0;
   // Sorted by offset.
   std::vector<ObjectSlot> objects_;
-  // Whether setData brought object addresses.
+  // Whether setData brought object addresses, and what finds their objects.
   bool hasAddresses_ = false;
+  ObjectReferenceMapper* mapper_ = nullptr;
 };
 
 }  // namespace varnel
