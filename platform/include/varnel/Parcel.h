@@ -12,9 +12,9 @@
 // An object written into it is held as the object; it gets an address only
 // where the parcel leaves the process (flattenObjects), and an address that
 // arrives becomes an object only once the parcel has entered (bindObjects)
-// and the reference is read. The
-// platform does both for every request and reply it carries. A parcel is not
-// shared between threads (one thread per process).
+// and the reference is read. The platform does both for every request and
+// reply it carries. A parcel is not shared between threads (one thread per
+// process).
 #pragma once
 
 #include <cstddef>
