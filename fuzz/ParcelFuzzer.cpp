@@ -85,8 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(parcel.readStrongVarnel(&object) == OK && object == nullptr);
         break;
       case Parcel::ItemType::Object:
-        // A reference to another process: a proxy, connected only on use.
-        check(parcel.readStrongVarnel(&object) == OK && object != nullptr);
+        // Bytes alone reach no object: a reference is bound to one only
+        // where a parcel enters the process.
+        check(parcel.readStrongVarnel(&object) == NAME_NOT_FOUND && object == nullptr);
+        check(parcel.skipItem() == OK);
         break;
       case Parcel::ItemType::None: break;
     }

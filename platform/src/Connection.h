@@ -1,14 +1,26 @@
-// Connection: the client side of one connection to a serving process. Every
-// call to objects in that process goes through it, one at a time: the request
-// is sent and the caller's thread blocks until the reply is in. It connects
-// on first use and again after the peer went away.
+// Connection: the client side of one connection to a serving process, and
+// the one place where such a connection's life is decided: connecting under a
+// deadline, checking that it is still in step before a request goes out,
+// noticing the peer's hang-up, and dropping it. Every call to objects in
+// that process goes through it, one at a time: the request is sent and the
+// caller's thread blocks until the reply is in or the call deadline
+// (CallDeadline.h) has passed. It connects on first use and again after it
+// was dropped. It knows nothing of the pool that shares it.
+//
+// Threading: like the rest of the library, one thread per process; a
+// Connection is never used from two threads.
+//
+// On failure a call leaves the reply empty, and whenever the stream can no
+// longer be trusted to be in step (a broken or timed-out reply, a reply that
+// does not decode, bytes that nobody asked for) the socket is closed, so the
+// next call starts on a fresh connection.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "SocketAddress.h"
 #include "varnel/RefBase.h"
 #include "varnel/Status.h"
 
@@ -18,26 +30,36 @@ class Parcel;
 
 class Connection : public RefBase {
  public:
-  explicit Connection(const std::string& address);
+  explicit Connection(std::string address);
   ~Connection() override;
 
-  // Connects now if not connected. OK, or DEAD_OBJECT when nothing answers.
+  // Connects now if not connected, waiting at most the call deadline. OK;
+  // DEAD_OBJECT when nothing answers (or the address is unusable); TIMED_OUT
+  // when the listener takes no connection in time; NO_MEMORY when
+  // descriptors run out.
   status_t ensureConnected();
-  // Closes the socket if the peer has already hung up, so that the next use
-  // connects afresh instead of finding out through a failed call.
-  void dropIfPeerClosed();
-  // Whether the connection is open and the peer has not hung up; one poll.
-  bool peerStillConnected() const;
-  // Whether both `first` and, unless null, `second` are still connected;
-  // one poll for the two.
+  // Closes the socket (if open); the next use connects afresh.
+  void disconnect();
+  bool isConnected() const { return fd_ >= 0; }
+
+  // Whether the connection is open, the peer has not hung up and nothing
+  // unasked-for waits on it; one poll. Nothing is closed either way.
+  bool peerStillConnected() const { return peersStillConnected(*this, nullptr); }
+  // The same for `first` and, unless null, `second`, in one poll. A
+  // connection found quiet needs no further check before its next request.
   static bool peersStillConnected(const Connection& first, const Connection* second);
+  // Closes the socket if the peer has hung up or sent something nobody
+  // asked for; one poll when connected, none otherwise.
+  void dropIfPeerClosed();
+
   // Sends transaction `code` with `data` to object `objectNumber` and waits
-  // for the reply. See IVarnel::invoke for the results.
+  // for the reply. See IVarnel::invoke for the results; TIMED_OUT when the
+  // deadline passed first.
   status_t invoke(uint32_t objectNumber, uint32_t code, const Parcel& data, Parcel* reply,
                   uint32_t flags);
   // As invoke, and takes a descriptor that the peer sent with its reply into
-  // `descriptor` (-1 when none came). Descriptors sent with other replies are
-  // never accepted: the kernel closes them.
+  // `descriptor` (-1 when none came, or when the call failed). Descriptors
+  // sent with other replies are never accepted: the kernel closes them.
   status_t invokeReceivingDescriptor(uint32_t objectNumber, uint32_t code, const Parcel& data,
                                      Parcel* reply, int* descriptor);
 
@@ -46,17 +68,32 @@ class Connection : public RefBase {
   int fd() const { return fd_; }
 
  private:
-  void disconnect();
-  status_t send(uint32_t objectNumber, uint32_t code, const Parcel& data, Parcel* reply,
-                uint32_t flags, int* descriptor);
-  status_t sendRequest(uint32_t objectNumber, uint32_t code, const Parcel& data, uint32_t flags);
-  status_t receiveReply(Parcel* reply, int* descriptor);
-  // Reads until `count` bytes are in buffer_; DEAD_OBJECT on end or error.
-  // With `descriptor`, the first read also takes a descriptor sent along.
-  status_t receiveAtLeast(size_t count, int* descriptor = nullptr);
+  using Clock = std::chrono::steady_clock;
+
+  status_t transact(uint32_t objectNumber, uint32_t code, const Parcel& data, Parcel* reply,
+                    uint32_t flags, int* descriptor);
+  // Before a request on a connection that has carried one: anything readable
+  // now is a late or unasked-for frame, so the connection is dropped.
+  void dropIfOutOfStep();
+  status_t sendRequest(uint32_t objectNumber, uint32_t code, const Parcel& data, uint32_t flags,
+                       Clock::time_point start);
+  status_t receiveReply(Parcel* reply, int* descriptor, Clock::time_point start);
+  // Reads until `count` bytes are in buffer_. DEAD_OBJECT on end or error,
+  // TIMED_OUT past the deadline. With `descriptor`, the first read also
+  // takes a descriptor sent along.
+  status_t receiveAtLeast(size_t count, int* descriptor, Clock::time_point start);
+  // Waits for `events` on the socket until the deadline counted from
+  // `start`; OK, TIMED_OUT, or DEAD_OBJECT.
+  status_t waitFor(short events, Clock::time_point start) const;
 
   std::string address_;
   int fd_ = -1;
+  // Whether a request went out since the connect, and whether a poll has
+  // since the last reply found the socket quiet.
+  bool used_ = false;
+  mutable bool quietSinceReply_ = false;
+  // Whether the current request took more than one write.
+  bool sentInParts_ = false;
   std::vector<uint8_t> buffer_;
   size_t buffered_ = 0;
 };

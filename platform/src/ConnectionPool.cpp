@@ -1,9 +1,10 @@
-// ConnectionPool: one connection per serving process.
+// ConnectionPool: one connection per serving process, swept of dead ones.
 #include "ConnectionPool.h"
 
-#include <new>
+#include <poll.h>
 
-#include "Connection.h"
+#include <new>
+#include <vector>
 
 namespace varnel {
 
@@ -15,29 +16,39 @@ ConnectionPool& ConnectionPool::instance() {
 }
 
 sp<Connection> ConnectionPool::connectionFor(const std::string& address) {
-  auto [where, added] = entries_.try_emplace(address);
-  if (!added) return sp<Connection>(where->second.connection);
+  if (const auto where = entries_.find(address); where != entries_.end()) return where->second;
+  if (entries_.size() >= sweepAt_) {
+    sweep();
+    sweepAt_ = entries_.size() * 2 > kSweepFloor ? entries_.size() * 2 : kSweepFloor;
+  }
   sp<Connection> connection = sp<Connection>::make(address);
-  where->second.connection = connection.get();
+  entries_.emplace(address, connection);
   return connection;
 }
 
 sp<Connection> ConnectionPool::find(const std::string& address) const {
   const auto where = entries_.find(address);
-  return where == entries_.end() ? nullptr : sp<Connection>(where->second.connection);
+  return where == entries_.end() ? nullptr : where->second;
 }
 
-void ConnectionPool::keepOpen(Connection* connection) {
-  const auto where = entries_.find(connection->address());
-  if (where != entries_.end() && where->second.connection == connection &&
-      where->second.kept == nullptr) {
-    where->second.kept = connection;
+void ConnectionPool::sweep() {
+  std::vector<pollfd> waiters;
+  std::vector<Connection*> open;
+  for (const auto& [address, connection] : entries_) {
+    if (!connection->isConnected()) continue;
+    waiters.push_back({connection->fd(), POLLIN | POLLRDHUP, 0});
+    open.push_back(connection.get());
   }
-}
-
-void ConnectionPool::forget(Connection* connection) {
-  const auto where = entries_.find(connection->address());
-  if (where != entries_.end() && where->second.connection == connection) entries_.erase(where);
+  // Between calls nothing is due from any peer, so anything to read means
+  // the peer has gone or is out of step.
+  if (!waiters.empty() && ::poll(waiters.data(), waiters.size(), 0) > 0) {
+    for (size_t i = 0; i < waiters.size(); ++i) {
+      if (waiters[i].revents != 0) open[i]->disconnect();
+    }
+  }
+  std::erase_if(entries_, [](const auto& entry) {
+    return !entry.second->isConnected() && entry.second->strongCount() == 1;
+  });
 }
 
 }  // namespace varnel

@@ -1,38 +1,49 @@
 // ConnectionPool: the process's connections, one per serving process
-// address, so that all calls to objects in one process share one connection.
-// A connection that has been used stays open for the life of the process;
-// one that never connected goes away with its last reference.
+// address, so that all calls to objects in one process share one connection
+// and later calls need no new connect.
+//
+// The pool does not let connections to processes that have gone pile up:
+// whenever it has grown to twice its size after the last sweep, the next new
+// address first sweeps it, with one poll over the open connections. A
+// connection whose peer has hung up (or sent something nobody asked for) is
+// closed, and an entry that is closed and used by nobody else is forgotten.
+// So a long-lived client whose services restart under fresh addresses keeps
+// a bounded number of descriptors.
+//
+// Threading: one thread per process, like the rest of the library.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <unordered_map>
 
+#include "Connection.h"
 #include "varnel/RefBase.h"
 
 namespace varnel {
-
-class Connection;
 
 class ConnectionPool {
  public:
   static ConnectionPool& instance();
 
   // The connection for `address`, made (but not yet connected) if needed.
+  // Never null.
   sp<Connection> connectionFor(const std::string& address);
   // The existing connection for `address`, or null.
   sp<Connection> find(const std::string& address) const;
 
-  // Called by Connection: keep `connection` alive for the life of the process.
-  void keepOpen(Connection* connection);
-  // Called by Connection's destructor.
-  void forget(Connection* connection);
+  // Closes connections whose peer has gone and forgets the entries nobody
+  // else holds. One poll, none when no connection is open.
+  void sweep();
+  size_t size() const { return entries_.size(); }
 
  private:
-  struct Entry {
-    Connection* connection = nullptr;
-    sp<Connection> kept;
-  };
-  std::unordered_map<std::string, Entry> entries_;
+  // No sweep below this many entries, so that a short-lived program (one
+  // call, one listing) never pays for one.
+  static constexpr size_t kSweepFloor = 16;
+
+  std::unordered_map<std::string, sp<Connection>> entries_;
+  size_t sweepAt_ = kSweepFloor;
 };
 
 }  // namespace varnel

@@ -124,6 +124,24 @@ sp<IVarnel> LocalEndpoint::findObject(uint32_t number) const {
   return number < objects_.size() ? objects_[number] : nullptr;
 }
 
+status_t LocalEndpoint::addressOf(const sp<IVarnel>& object, std::string* address,
+                                  uint32_t* number) {
+  ObjectAddress where;
+  if (object == nullptr) return BAD_VALUE;
+  if (RemoteVarnel* remote = object->remoteVarnel(); remote != nullptr) {
+    where = remote->objectAddress();
+  } else if (const status_t status = exportObject(object, &where); status != OK) {
+    return status;
+  }
+  *address = std::move(where.address);
+  *number = where.objectNumber;
+  return OK;
+}
+
+status_t LocalEndpoint::objectAt(std::string_view address, uint32_t number, sp<IVarnel>* out) {
+  return resolveObjectAddress(ObjectAddress{std::string(address), number}, out);
+}
+
 status_t resolveObjectAddress(const ObjectAddress& where, sp<IVarnel>* out) {
   LocalEndpoint& endpoint = LocalEndpoint::instance();
   if (endpoint.isOwnAddress(where.address)) {

@@ -1,8 +1,13 @@
 // LocalEndpoint: this process's own listening socket and the table of its
 // objects that other processes can reach. An object gets a number the first
-// time it is written into a parcel; number 0 is the root object, which the
-// service-manager daemon uses for the manager itself. The endpoint opens on
-// first need, at a fresh abstract address unless the process chose one.
+// time a parcel holding it leaves the process; number 0 is the root object,
+// which the service-manager daemon uses for the manager itself. The endpoint
+// opens on first need, at a fresh abstract address unless the process chose
+// one. It is also what turns object references into addresses and back for
+// every parcel that crosses the process boundary.
+//
+// Threading: one thread per process; the table only grows, so a number once
+// given keeps naming the same object.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +18,11 @@
 #include "ObjectAddress.h"
 #include "SocketAddress.h"
 #include "varnel/IVarnel.h"
+#include "varnel/Parcel.h"
 
 namespace varnel {
 
-class LocalEndpoint {
+class LocalEndpoint final : public ObjectReferenceMapper {
  public:
   static LocalEndpoint& instance();
 
@@ -29,10 +35,19 @@ class LocalEndpoint {
   void close();
 
   // Gives `object` (a local object) a number, opening the endpoint if needed.
+  // BAD_VALUE for anything but a local object; the endpoint's status when it
+  // cannot open; LIMIT_EXCEEDED when the table is full.
   status_t exportObject(const sp<IVarnel>& object, ObjectAddress* out);
+  // Makes `object` (a local object) number 0. BAD_VALUE otherwise.
   status_t setRootObject(const sp<IVarnel>& object);
   // The object numbered `number`, or null.
   sp<IVarnel> findObject(uint32_t number) const;
+
+  // ObjectReferenceMapper: a proxy's own address, or this process's address
+  // for a local object (exported); the object at an address through
+  // resolveObjectAddress.
+  status_t addressOf(const sp<IVarnel>& object, std::string* address, uint32_t* number) override;
+  status_t objectAt(std::string_view address, uint32_t number, sp<IVarnel>* out) override;
 
   bool isOwnAddress(const std::string& address) const {
     return listenFd_ >= 0 && address == address_.text;

@@ -1,18 +1,18 @@
 // Parcel: writing, reading and validating typed items.
 #include "varnel/Parcel.h"
 
+#include <algorithm>
 #include <cstring>
 
-#include "LocalEndpoint.h"
 #include "ParcelFormat.h"
-#include "RemoteVarnel.h"
 #include "varnel/IVarnel.h"
 
 namespace varnel {
 
 namespace parcel_format {
 
-bool decodeItem(const uint8_t* data, size_t size, size_t offset, ItemView* item) {
+bool decodeItem(const uint8_t* data, size_t size, size_t offset, ItemView* item,
+                bool allowHeld) {
   if (offset > size || size - offset < kWord) return false;
   const size_t left = size - offset;
   const uint8_t* at = data + offset;
@@ -44,6 +44,11 @@ bool decodeItem(const uint8_t* data, size_t size, size_t offset, ItemView* item)
       if (left < 3 * kWord) return false;
       const uint32_t number = loadWord(at + kWord);
       const uint32_t length = loadWord(at + 2 * kWord);
+      if (length == 0 && allowHeld && number == 0) {
+        item->size = 3 * kWord;
+        item->held = true;
+        break;
+      }
       if (length == 0 || length > Parcel::kMaxAddressLength) return false;
       const size_t encoded = 3 * kWord + paddedSize(length);
       if (encoded > left) return false;
@@ -73,6 +78,9 @@ void Parcel::clear() {
   data_.clear();
   readPosition_ = 0;
   itemCount_ = 0;
+  objects_.clear();
+  hasAddresses_ = false;
+  mapper_ = nullptr;
 }
 
 status_t Parcel::reserveFor(size_t extra) {
@@ -131,34 +139,84 @@ status_t Parcel::writeStrongVarnel(const sp<IVarnel>& object) {
     ++itemCount_;
     return OK;
   }
-  ObjectAddress where;
-  if (RemoteVarnel* remote = object->remoteVarnel(); remote != nullptr) {
-    where = remote->objectAddress();
-  } else if (const status_t status = LocalEndpoint::instance().exportObject(object, &where);
-             status != OK) {
-    return status;
-  }
-  const size_t length = where.address.size();
+  if (const status_t status = reserveFor(3 * kWord); status != OK) return status;
+  objects_.push_back(ObjectSlot{data_.size(), object});
+  appendWord(static_cast<uint32_t>(ItemType::Object));
+  appendWord(0);
+  appendWord(0);
+  ++itemCount_;
+  return OK;
+}
+
+status_t Parcel::appendAddress(const std::string& address, uint32_t number) {
+  const size_t length = address.size();
   if (length == 0 || length > kMaxAddressLength) return BAD_VALUE;
   const size_t encoded = 3 * kWord + parcel_format::paddedSize(length);
   if (const status_t status = reserveFor(encoded); status != OK) return status;
   appendWord(static_cast<uint32_t>(ItemType::Object));
-  appendWord(where.objectNumber);
+  appendWord(number);
   appendWord(static_cast<uint32_t>(length));
   const size_t at = data_.size();
   data_.resize(at + parcel_format::paddedSize(length), 0);
-  std::memcpy(data_.data() + at, where.address.data(), length);
+  std::memcpy(data_.data() + at, address.data(), length);
   ++itemCount_;
+  hasAddresses_ = true;
   return OK;
 }
 
 status_t Parcel::appendItems(const Parcel& other) {
   if (other.data_.empty()) return OK;
   if (const status_t status = reserveFor(other.data_.size()); status != OK) return status;
+  const size_t base = data_.size();
   data_.insert(data_.end(), other.data_.begin(), other.data_.end());
   itemCount_ += other.itemCount_;
+  for (const ObjectSlot& slot : other.objects_) {
+    objects_.push_back(ObjectSlot{base + slot.offset, slot.object});
+  }
+  hasAddresses_ = hasAddresses_ || other.hasAddresses_;
+  if (mapper_ == nullptr) mapper_ = other.mapper_;
   return OK;
 }
+
+const Parcel::ObjectSlot* Parcel::slotAt(size_t offset) const {
+  const auto where = std::lower_bound(
+      objects_.begin(), objects_.end(), offset,
+      [](const ObjectSlot& slot, size_t wanted) { return slot.offset < wanted; });
+  return where != objects_.end() && where->offset == offset ? &*where : nullptr;
+}
+
+status_t Parcel::flattenObjects(ObjectReferenceMapper& mapper, Parcel* out) const {
+  out->clear();
+  size_t offset = 0;
+  while (offset < data_.size()) {
+    ItemView item;
+    if (!parcel_format::decodeItem(data_.data(), data_.size(), offset, &item)) break;
+    status_t status = OK;
+    if (item.type == ItemType::Object && item.held) {
+      const ObjectSlot* slot = slotAt(offset);
+      std::string address;
+      uint32_t number = 0;
+      status = slot == nullptr ? BAD_VALUE : mapper.addressOf(slot->object, &address, &number);
+      if (status == OK) status = out->appendAddress(address, number);
+    } else {
+      status = out->reserveFor(item.size);
+      if (status == OK) {
+        out->data_.insert(out->data_.end(), data_.begin() + static_cast<std::ptrdiff_t>(offset),
+                          data_.begin() + static_cast<std::ptrdiff_t>(offset + item.size));
+        ++out->itemCount_;
+        out->hasAddresses_ = out->hasAddresses_ || item.type == ItemType::Object;
+      }
+    }
+    if (status != OK) {
+      out->clear();
+      return status;
+    }
+    offset += item.size;
+  }
+  return OK;
+}
+
+void Parcel::bindObjects(ObjectReferenceMapper& mapper) { mapper_ = &mapper; }
 
 status_t Parcel::setData(const uint8_t* bytes, size_t size) {
   clear();
@@ -167,14 +225,17 @@ status_t Parcel::setData(const uint8_t* bytes, size_t size) {
   if (bytes == nullptr) return BAD_VALUE;
   size_t offset = 0;
   size_t count = 0;
+  bool addresses = false;
   while (offset < size) {
     ItemView item;
-    if (!parcel_format::decodeItem(bytes, size, offset, &item)) return BAD_VALUE;
+    if (!parcel_format::decodeItem(bytes, size, offset, &item, false)) return BAD_VALUE;
     offset += item.size;
     ++count;
+    addresses = addresses || item.type == ItemType::Object;
   }
   data_.assign(bytes, bytes + size);
   itemCount_ = count;
+  hasAddresses_ = addresses;
   return OK;
 }
 
@@ -245,11 +306,20 @@ status_t Parcel::readStrongVarnel(sp<IVarnel>* out) const {
     return OK;
   }
   if (item.type != ItemType::Object) return BAD_TYPE;
-  ObjectAddress where{
-      std::string(reinterpret_cast<const char*>(item.payload), item.payloadCount),
-      item.objectNumber};
   sp<IVarnel> object;
-  if (const status_t status = resolveObjectAddress(where, &object); status != OK) return status;
+  if (const ObjectSlot* slot = slotAt(readPosition_); slot != nullptr) {
+    object = slot->object;
+  } else {
+    // An address that came in: its object is found as it is read, so that
+    // a parcel full of addresses costs nothing for those nobody reads.
+    if (mapper_ == nullptr) return NAME_NOT_FOUND;
+    const std::string_view address(reinterpret_cast<const char*>(item.payload), item.payloadCount);
+    if (const status_t status = mapper_->objectAt(address, item.objectNumber, &object);
+        status != OK) {
+      return status;
+    }
+    if (object == nullptr) return NAME_NOT_FOUND;
+  }
   *out = object;
   readPosition_ += item.size;
   return OK;

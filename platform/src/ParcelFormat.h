@@ -8,6 +8,10 @@
 //   NullObject:               type
 //   Object:                   type, object number, address length, address
 //                             bytes, padding
+//
+// Inside a process, an object written into a parcel is held beside the bytes
+// and its item is type, 0, 0 (no address yet); such an item never crosses a
+// process boundary, and bytes from outside that contain one are malformed.
 #pragma once
 
 #include <cstddef>
@@ -36,10 +40,13 @@ struct ItemView {
   uint32_t objectNumber = 0;  // Object
   const uint8_t* payload = nullptr;  // code units (strings) or address bytes
   size_t payloadCount = 0;           // code units, or address bytes
+  bool held = false;                 // Object: held in the parcel, no address
 };
 
 // Decodes the item at `offset` of the `size`-byte buffer `data`. Returns
-// false when no complete, well-formed item starts there.
-bool decodeItem(const uint8_t* data, size_t size, size_t offset, ItemView* item);
+// false when no complete, well-formed item starts there, and for an object
+// held without an address unless `allowHeld`.
+bool decodeItem(const uint8_t* data, size_t size, size_t offset, ItemView* item,
+                bool allowHeld = true);
 
 }  // namespace varnel::parcel_format

@@ -1,5 +1,7 @@
 // RemoteVarnel: the proxy for an object that lives in another process. Its
-// invoke sends the transaction over the connection to that process.
+// invoke sends the transaction over the connection to that process, with the
+// object references in the request turned into addresses and those in the
+// reply into objects. One thread per process; failures as IVarnel::invoke.
 #pragma once
 
 #include "Connection.h"

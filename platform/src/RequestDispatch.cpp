@@ -24,6 +24,8 @@ status_t answerRequest(const FrameHeader& header, const uint8_t* payload, const 
   reply->clear();
   Parcel data;
   status_t status = data.setData(payload, header.size);
+  LocalEndpoint& endpoint = LocalEndpoint::instance();
+  if (status == OK && data.holdsObjects()) data.bindObjects(endpoint);
   if (status == OK) {
     sp<IVarnel> object = LocalEndpoint::instance().findObject(header.target);
     if (object == nullptr) {
@@ -36,6 +38,13 @@ status_t answerRequest(const FrameHeader& header, const uint8_t* payload, const 
       *replyDescriptor = tReplyDescriptor;
       tReplyDescriptor = -1;
     }
+  }
+  if (reply->holdsObjects()) {
+    // The reply leaves the process: its objects become addresses.
+    Parcel flattened;
+    const status_t flattenStatus = reply->flattenObjects(endpoint, &flattened);
+    *reply = std::move(flattened);
+    if (flattenStatus != OK) status = flattenStatus;
   }
   if (reply->dataSize() > Parcel::kMaxDataSize) {
     status = FRAME_TOO_LARGE;

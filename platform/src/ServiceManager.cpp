@@ -60,8 +60,10 @@ void ServiceManager::mapSharedRegistry() const {
   const status_t status = remote->connection()->invokeReceivingDescriptor(
       0, manager::SHARE_REGISTRY, request, &reply, &descriptor);
   if (status == OK && descriptor >= 0) sharedRegistry_ = SharedRegistryView::map(descriptor);
-  // A manager that keeps no shared registry is asked every time.
-  if (sharedRegistry_ == nullptr && status != DEAD_OBJECT) sharedRegistryRefused_ = true;
+  // Whatever went wrong (an error status, no descriptor, a region that does
+  // not map, a dropped connection), this handle asks no more: its lookups go
+  // by transaction, instead of one more request (and connect) for each.
+  if (sharedRegistry_ == nullptr) sharedRegistryRefused_ = true;
 }
 
 bool ServiceManager::lookupInSharedRegistry(const String16& name, sp<IVarnel>* out) const {

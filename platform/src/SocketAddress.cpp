@@ -1,6 +1,7 @@
 // Parsing Unix socket addresses and connecting to them.
 #include "SocketAddress.h"
 
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,18 +35,36 @@ status_t parseSocketAddress(std::string_view text, SocketAddress* out) {
   return OK;
 }
 
-int connectToSocket(const SocketAddress& address, status_t* status) {
+int connectToSocket(const SocketAddress& address, status_t* status, uint32_t timeoutMs) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     *status = NO_MEMORY;
     return -1;
+  }
+  if (timeoutMs > 0) {
+    // Set once for the connection's life, so that a call costs no extra
+    // system call. On a Unix stream socket the send timeout also bounds a
+    // connect that waits for room in the listener's backlog.
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(timeoutMs / 1000);
+    limit.tv_usec = static_cast<suseconds_t>(timeoutMs % 1000) * 1000;
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+      *status = NO_MEMORY;
+      ::close(fd);
+      return -1;
+    }
   }
   int result;
   do {
     result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length);
   } while (result < 0 && errno == EINTR);
   if (result < 0) {
-    *status = (errno == EMFILE || errno == ENFILE || errno == ENOMEM) ? NO_MEMORY : DEAD_OBJECT;
+    if (errno == EAGAIN || errno == EINPROGRESS) {
+      *status = TIMED_OUT;
+    } else {
+      *status = (errno == EMFILE || errno == ENFILE || errno == ENOMEM) ? NO_MEMORY : DEAD_OBJECT;
+    }
     ::close(fd);
     return -1;
   }

@@ -1,11 +1,13 @@
 // SocketAddress: a Unix domain socket address given as text. A text beginning
 // with '@' names a socket in the Linux abstract namespace (the rest of the
-// text is the name); anything else is a filesystem path.
+// text is the name); anything else is a filesystem path. The functions keep
+// no state and may be called from any thread.
 #pragma once
 
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,8 +27,12 @@ struct SocketAddress {
 status_t parseSocketAddress(std::string_view text, SocketAddress* out);
 
 // Opens a blocking, close-on-exec stream socket connected to `address`.
-// Returns the descriptor, or -1 with `*status` set (DEAD_OBJECT when nothing
-// listens there, NO_MEMORY when descriptors run out).
-int connectToSocket(const SocketAddress& address, status_t* status);
+// With a nonzero `timeoutMs`, each blocking receive and send on the socket
+// gives up after that long, and so does the connect itself when the
+// listener's backlog is full; 0 waits for ever. Returns the descriptor, or -1
+// with `*status` set (DEAD_OBJECT when nothing listens there, TIMED_OUT when
+// the listener took no connection in time, NO_MEMORY when descriptors run
+// out).
+int connectToSocket(const SocketAddress& address, status_t* status, uint32_t timeoutMs = 0);
 
 }  // namespace varnel

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PlatformTestSupport.h"
@@ -37,6 +38,10 @@ struct ServiceFault {
   const char* mode;   // varnel-faulty-service's mode
   status_t status;    // what invoke gives for the spoiled call
   Afterwards afterwards;
+  // The spoiled call's reply when it is not empty, and how long a late frame
+  // may take to arrive after it.
+  const char* reply = nullptr;
+  std::chrono::milliseconds settle{0};
 };
 
 using unit::PrintTo;
@@ -53,6 +58,8 @@ const ServiceFault kFaults[] = {
     {"BadMagicReply", "bad-magic-reply", BAD_VALUE, Afterwards::Serves},
     {"RequestInsteadOfReply", "request-reply", BAD_VALUE, Afterwards::Serves},
     {"TwoReplies", "two-replies", BAD_VALUE, Afterwards::Serves},
+    // The first reply answers; the second, written apart, answers nothing.
+    {"LateSecondReply", "late-reply", OK, Afterwards::Serves, "Parcel(int32 1)", 300ms},
 };
 
 class FaultyService : public platformtest::LiveTest,
@@ -110,7 +117,8 @@ TEST_P(FaultyService, InvokeGivesAStatusAndAnEmptyReply) {
   Parcel reply;
   reply.writeInt32(99);  // must be gone afterwards
   EXPECT_EQ(service->invoke(1, request(), &reply), fault.status);
-  EXPECT_TRUE(reply.empty()) << rendering(reply);
+  EXPECT_EQ(rendering(reply), fault.reply != nullptr ? fault.reply : "Parcel()");
+  std::this_thread::sleep_for(fault.settle);
 
   // The next call on the same proxy connects afresh and is in step again.
   const status_t next = service->invoke(2, request(), &reply);
@@ -134,9 +142,10 @@ TEST_P(FaultyService, InvokeGivesAStatusAndAnEmptyReply) {
 TEST_P(FaultyService, QuarnCallPrintsTheEmptyResult) {
   const ServiceFault& fault = GetParam();
   const bool reachable = fault.afterwards != Afterwards::Refuses;
+  const std::string spoiled = fault.reply != nullptr ? fault.reply : "Parcel()";
   expectCase({"SpoiledCall",
               {"call", "faulty", "1", "i32", "7"},
-              reachable ? "Result: Parcel()\n" : "",
+              reachable ? "Result: " + spoiled + "\n" : "",
               reachable ? "" : "quarn: Service faulty does not exist\n",
               reachable ? 0 : 10},
              platform_.environment());
@@ -164,6 +173,45 @@ TEST_P(FaultyService, QuarnCallPrintsTheEmptyResult) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, FaultyService, ::testing::ValuesIn(kFaults),
                          unit::caseName<ServiceFault>);
+
+// A request of several MiB to a service that reads it slowly goes out in
+// many partial writes, and its echo comes back whole, twice on one
+// connection.
+using SlowReader = platformtest::LiveTest;
+
+TEST_F(SlowReader, ALargeRequestGoesOutInPartsAndItsEchoComesBackWhole) {
+  test::LivePlatform::Options options;
+  options.services = false;
+  ASSERT_NO_FATAL_FAILURE(startPlatform(options));
+  test::BackgroundProcess service;
+  test::ProcessOptions serviceOptions;
+  serviceOptions.env = platform_.environment();
+  serviceOptions.args = {"slow-reader"};
+  serviceOptions.mergeOutput = true;
+  ASSERT_TRUE(service.start(test::binaryPath("varnel-faulty-service"), serviceOptions))
+      << service.error();
+  watchdog_.guard(service.pid());
+  ASSERT_TRUE(service.waitForLine("ready", 10s)) << service.error();
+  sp<IVarnel> slow = manager()->lookupService(String16("faulty"));
+  ASSERT_NE(slow, nullptr);
+
+  std::u16string text(3u * 1024 * 1024, u'a');
+  for (size_t i = 0; i < text.size(); i += 4099) text[i] = static_cast<char16_t>(u'b' + i % 20);
+  for (const int32_t round : {1, 2}) {
+    SCOPED_TRACE(round);
+    Parcel request;
+    ASSERT_EQ(request.writeString16(String16(text)), OK);
+    Parcel reply;
+    ASSERT_EQ(slow->invoke(static_cast<uint32_t>(round), request, &reply), OK);
+    int32_t code = 0;
+    ASSERT_EQ(reply.readInt32(&code), OK);
+    EXPECT_EQ(code, round);
+    String16 back;
+    ASSERT_EQ(reply.readString16(&back), OK);
+    EXPECT_TRUE(back.view() == text) << "the echo differs; " << back.size() << " units came back";
+    EXPECT_EQ(reply.nextItemType(), Parcel::ItemType::None);
+  }
+}
 
 bool startServices(test::LivePlatform& platform, test::BackgroundProcess& services) {
   test::ProcessOptions options;

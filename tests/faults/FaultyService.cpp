@@ -21,6 +21,10 @@
 //   bad-magic-reply    a reply whose header has the wrong magic
 //   request-reply      a frame of the request kind instead of a reply
 //   two-replies        two whole replies to one request, in one write
+//   late-reply         its reply, then 50 ms later a second one, separately
+//   trickle-reply      a reply sent a byte every 200 ms (about 10 seconds)
+//   slow-reader        nothing spoiled, but every request is read 64 KiB at
+//                      a time with 2 ms between reads
 //
 // In the raw modes the connection stays open after a spoiled reply unless
 // the mode closes it, so a client can be seen to resynchronise.
@@ -112,9 +116,15 @@ bool sendAll(int fd, const std::vector<uint8_t>& bytes) {
 }
 
 bool receiveAll(int fd, uint8_t* into, size_t count) {
+  const bool slowly = modeIs("slow-reader");
   size_t got = 0;
   while (got < count) {
-    const ssize_t n = ::recv(fd, into + got, count - got, 0);
+    size_t room = count - got;
+    if (slowly) {
+      if (room > 64 * 1024) room = 64 * 1024;
+      ::usleep(2 * 1000);
+    }
+    const ssize_t n = ::recv(fd, into + got, room, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     got += static_cast<size_t>(n);
@@ -161,6 +171,21 @@ bool spoil(int fd) {
     std::memcpy(frame.data() + 4, &kRequestKind, 4);
     return sendAll(fd, frame);
   }
+  if (modeIs("late-reply")) {
+    if (!sendAll(fd, replyFrame(OK, reply))) return false;
+    ::usleep(50 * 1000);
+    Parcel late;
+    late.writeInt32(-1);
+    return sendAll(fd, replyFrame(OK, late));
+  }
+  if (modeIs("trickle-reply")) {
+    reply.writeString16(String16("slowly"));
+    for (const uint8_t byte : replyFrame(OK, reply)) {
+      if (!sendAll(fd, std::vector<uint8_t>{byte})) return false;
+      ::usleep(200 * 1000);
+    }
+    return true;
+  }
   if (modeIs("two-replies")) {
     std::vector<uint8_t> frames = replyFrame(OK, reply);
     const std::vector<uint8_t> second = replyFrame(OK, reply);
@@ -182,7 +207,7 @@ void serveRaw(int fd) {
     std::vector<uint8_t> payload(words[2]);
     if (!receiveAll(fd, payload.data(), payload.size())) return;
     const uint32_t code = words[4];
-    if (code == kSpoiledCode) {
+    if (code == kSpoiledCode && !modeIs("slow-reader")) {
       if (!spoil(fd)) return;
       continue;
     }
@@ -246,7 +271,8 @@ int main(int argc, char** argv) {
   static const char* const kModes[] = {
       "exit-in-call",    "kill-in-call",    "well",           "close-at-once",
       "close-in-call",   "truncated-header", "truncated-reply", "malformed-reply",
-      "oversized-reply", "bad-magic-reply", "request-reply",  "two-replies"};
+      "oversized-reply", "bad-magic-reply", "request-reply",  "two-replies",
+      "late-reply",      "trickle-reply",   "slow-reader"};
   bool known = false;
   for (const char* mode : kModes) known = known || modeIs(mode);
   if (!known) {

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "LocalEndpoint.h"
 #include "varnel/String8.h"
 
 namespace varnel::platformtest {
@@ -202,8 +203,12 @@ std::vector<std::string> namesOf(const Vector<String16>& names) {
 
 std::string endpointOf(const sp<IVarnel>& object, uint32_t* number) {
   // An object reference is: type, object number, address length, address.
+  Parcel written;
   Parcel parcel;
-  if (parcel.writeStrongVarnel(object) != OK || parcel.dataSize() < 12) return "";
+  if (written.writeStrongVarnel(object) != OK ||
+      written.flattenObjects(LocalEndpoint::instance(), &parcel) != OK || parcel.dataSize() < 12) {
+    return "";
+  }
   uint32_t length = 0;
   std::memcpy(&length, parcel.data() + 8, 4);
   if (12 + size_t{length} > parcel.dataSize()) return "";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "LocalEndpoint.h"
 #include "UnitTestSupport.h"
 #include "varnel/IVarnel.h"
 #include "varnel/LocalVarnel.h"
@@ -138,7 +139,13 @@ TEST(ParcelRoundTrip, RemoteObjectReferenceIsWrittenBackUnchanged) {
   Parcel parcel;
   ASSERT_EQ(parcel.setData(bytes.data(), bytes.size()), OK);
   EXPECT_EQ(parcel.nextItemType(), Type::Object);
+  EXPECT_EQ(rendering(parcel), "Parcel(object \"@varnel-unit-nowhere\" 7)");
+  // Bytes alone reach nothing: until the parcel enters the process through
+  // the endpoint, the reference has no object behind it.
   sp<IVarnel> object;
+  EXPECT_EQ(parcel.readStrongVarnel(&object), NAME_NOT_FOUND);
+  EXPECT_EQ(parcel.nextItemType(), Type::Object);
+  parcel.bindObjects(LocalEndpoint::instance());
   ASSERT_EQ(parcel.readStrongVarnel(&object), OK);
   ASSERT_NE(object, nullptr);
   EXPECT_NE(object->remoteVarnel(), nullptr);
@@ -146,13 +153,10 @@ TEST(ParcelRoundTrip, RemoteObjectReferenceIsWrittenBackUnchanged) {
 
   Parcel again;
   ASSERT_EQ(again.writeStrongVarnel(object), OK);
-  EXPECT_EQ(std::vector<uint8_t>(again.data(), again.data() + again.dataSize()), bytes);
-  // A non-null reference renders as something other than null, inside the
-  // usual frame.
-  const std::string text = rendering(again);
-  EXPECT_EQ(text.rfind("Parcel(", 0), 0u) << text;
-  EXPECT_EQ(text.back(), ')') << text;
-  EXPECT_EQ(text.find("null"), std::string::npos) << text;
+  Parcel flattened;
+  ASSERT_EQ(again.flattenObjects(LocalEndpoint::instance(), &flattened), OK);
+  EXPECT_EQ(std::vector<uint8_t>(flattened.data(), flattened.data() + flattened.dataSize()), bytes);
+  EXPECT_EQ(LocalEndpoint::instance().listenFd(), -1);
 }
 
 class Thing final : public LocalVarnel {
@@ -171,18 +175,49 @@ TEST(ParcelRoundTrip, LocalObjectReadBackInItsOwnProcessIsTheSameObject) {
   ASSERT_EQ(parcel.readStrongVarnel(&second), OK);
   EXPECT_EQ(first, thing);
   EXPECT_EQ(second, thing);
+  // Writing opened nothing: the object gets an address only when the parcel
+  // leaves the process, and a copy behind other items still holds it.
+  EXPECT_EQ(LocalEndpoint::instance().listenFd(), -1);
+  Parcel joined;
+  joined.writeInt32(5);
+  ASSERT_EQ(joined.appendItems(parcel), OK);
+  Parcel wire;
+  ASSERT_EQ(joined.flattenObjects(LocalEndpoint::instance(), &wire), OK);
+  EXPECT_NE(LocalEndpoint::instance().listenFd(), -1);
+  const std::string address = LocalEndpoint::instance().address();
+  EXPECT_EQ(rendering(wire), "Parcel(int32 5, object \"" + address + "\" 1, object \"" + address +
+                                 "\" 1)");
+  Parcel arrived;
+  ASSERT_EQ(arrived.setData(wire.data(), wire.dataSize()), OK);
+  arrived.bindObjects(LocalEndpoint::instance());
+  int32_t five = 0;
+  ASSERT_EQ(arrived.readInt32(&five), OK);
+  ASSERT_EQ(arrived.readStrongVarnel(&first), OK);
+  EXPECT_EQ(first, thing);
+}
+
+TEST(ParcelRoundTrip, AHeldObjectNeverComesInFromOutside) {
+  // type Object, number 0, no address: how a parcel holds an object inside
+  // the process, and malformed in bytes from outside.
+  const uint32_t words[3] = {5, 0, 0};
+  Parcel parcel;
+  EXPECT_EQ(parcel.setData(reinterpret_cast<const uint8_t*>(words), sizeof words), BAD_VALUE);
+  EXPECT_TRUE(parcel.empty());
 }
 
 TEST(ParcelRoundTrip, ReferenceToUnknownObjectOfThisProcessIsRefusedWithoutMoving) {
   sp<IVarnel> thing = sp<IVarnel>(new Thing());
+  Parcel written;
+  ASSERT_EQ(written.writeStrongVarnel(thing), OK);
   Parcel own;
-  ASSERT_EQ(own.writeStrongVarnel(thing), OK);
+  ASSERT_EQ(written.flattenObjects(LocalEndpoint::instance(), &own), OK);
   // The same address with an object number this process never handed out.
   std::vector<uint8_t> bytes(own.data(), own.data() + own.dataSize());
   const uint32_t unknown = 0x7FFFFFF0;
   std::memcpy(bytes.data() + 4, &unknown, 4);
   Parcel parcel;
   ASSERT_EQ(parcel.setData(bytes.data(), bytes.size()), OK);
+  parcel.bindObjects(LocalEndpoint::instance());
   sp<IVarnel> object;
   EXPECT_NE(parcel.readStrongVarnel(&object), OK);
   EXPECT_EQ(object, nullptr);

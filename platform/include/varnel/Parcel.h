@@ -7,20 +7,47 @@
 // through setData, which checks the whole buffer and refuses anything
 // malformed, and every read still checks type and bounds: a read that does
 // not fit fails with a status (or gives an empty value) and moves nothing.
+//
+// A parcel is data only: it opens no socket and reaches no other process.
+// An object written into it is held as the object; it gets an address only
+// where the parcel leaves the process (flattenObjects), and an address that
+// arrives becomes an object only once the parcel has entered (bindObjects)
+// and the reference is read. The platform does both for every request and
+// reply it carries. A parcel is not shared between threads (one thread per
+// process).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "varnel/IVarnel.h"
 #include "varnel/RefBase.h"
 #include "varnel/Status.h"
 #include "varnel/String16.h"
 
 namespace varnel {
 
-class IVarnel;
 class TextOutput;
+
+// Turns object references into addresses and back, for parcels that leave
+// or enter the process. The platform's endpoint implements it.
+class ObjectReferenceMapper {
+ public:
+  // The address at which `object` (not null) can be reached from other
+  // processes, and its number there; making a local object reachable may
+  // open the process's endpoint. A status when it cannot be reached.
+  virtual status_t addressOf(const sp<IVarnel>& object, std::string* address,
+                             uint32_t* number) = 0;
+  // The object reached at `address` under `number`: this process's own
+  // object, or a proxy to another process. A status when there is none.
+  virtual status_t objectAt(std::string_view address, uint32_t number, sp<IVarnel>* out) = 0;
+
+ protected:
+  ~ObjectReferenceMapper() = default;
+};
 
 class Parcel {
  public:
@@ -52,8 +79,8 @@ class Parcel {
   status_t writeInt32(int32_t value);
   status_t writeString16(const String16& text);
   status_t writeString16(const char16_t* units, size_t count);
-  // A reference to `object`, or a null reference. Writing a local object makes
-  // this process reachable at its endpoint (see ServingLoop).
+  // A reference to `object`, or a null reference. The object is held until
+  // the parcel leaves the process, where it gets its address.
   status_t writeStrongVarnel(const sp<IVarnel>& object);
   // Appends copies of all of `other`'s items.
   status_t appendItems(const Parcel& other);
@@ -69,6 +96,9 @@ class Parcel {
   // Reads an interface token and checks that it names `name`.
   bool enforceInterface(const String16& name) const;
   // Reads an object reference; a null reference gives OK and a null `out`.
+  // An address that was never bound to an object (bytes given to setData
+  // alone), or that names no object of this process, gives NAME_NOT_FOUND
+  // and moves nothing.
   status_t readStrongVarnel(sp<IVarnel>* out) const;
   // The type of the next item, None at the end.
   ItemType nextItemType() const;
@@ -95,7 +125,29 @@ class Parcel {
   // Moves the read position back to the first item.
   void rewind() const { readPosition_ = 0; }
 
+  // Object references as they cross the process boundary.
+  //
+  // Whether any item is a reference to an object (not null).
+  bool holdsObjects() const { return !objects_.empty() || hasAddresses_; }
+  // Copies the items into `out` with every object written here replaced by
+  // its address, as carried between processes. The status of `mapper` when
+  // an object cannot be reached; FRAME_TOO_LARGE past kMaxDataSize. `out`
+  // is left empty on failure.
+  status_t flattenObjects(ObjectReferenceMapper& mapper, Parcel* out) const;
+  // Lets readStrongVarnel find the object at each address that arrived
+  // through setData, through `mapper` (which must outlive the parcel), as it
+  // is read. An address that names nothing fails only its own read.
+  void bindObjects(ObjectReferenceMapper& mapper);
+
  private:
+  // An object written into the parcel, held at `offset` of data_.
+  struct ObjectSlot {
+    size_t offset = 0;
+    sp<IVarnel> object;
+  };
+  const ObjectSlot* slotAt(size_t offset) const;
+  status_t appendAddress(const std::string& address, uint32_t number);
+
   status_t reserveFor(size_t extra);
   void appendWord(uint32_t word);
   status_t writeUnits(ItemType type, const char16_t* units, size_t count);
@@ -104,6 +156,11 @@ class Parcel {
   std::vector<uint8_t> data_;
   mutable size_t readPosition_ = 0;
   size_t itemCount_ = 0;
+  // Sorted by offset.
+  std::vector<ObjectSlot> objects_;
+  // Whether setData brought object addresses, and what finds their objects.
+  bool hasAddresses_ = false;
+  ObjectReferenceMapper* mapper_ = nullptr;
 };
 
 }  // namespace varnel

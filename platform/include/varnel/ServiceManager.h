@@ -6,6 +6,13 @@
 // VARNEL_SERVICE_MANAGER: a value beginning with '@' names a socket in the
 // Linux abstract namespace, anything else a filesystem path. Unset or empty,
 // the address is "@varnel-service-manager".
+//
+// Every connect and every call to another process, the manager's included,
+// waits at most VARNEL_CALL_TIMEOUT_MS milliseconds: a whole number, 0 for no
+// deadline; unset or anything else, 25000. Past it the call fails with
+// TIMED_OUT and an empty reply. The variable is read once per process.
+//
+// Threading: one thread per process, like the rest of the library.
 #pragma once
 
 #include <memory>
