@@ -43,9 +43,15 @@ ServiceRegistry::ServiceRegistry(ServingLoop* loop) : LocalVarnel(managerInterfa
 // a dead service is never found or listed.
 ServiceRegistry::Names::const_iterator ServiceRegistry::findLive(const String16& name) {
   const auto found = names_.find(name);
-  if (found == names_.end() || loop_->confirmConnected(found->second.connectionId)) return found;
-  // The publisher was gone, and dropping its connection removed its names;
-  // search again rather than assume it, since the search is rare.
+  // The caller is owed its answer even when it has closed its sending side.
+  const CallerInfo* caller = currentCaller();
+  if (found == names_.end() || loop_->isPeerConnected(found->second.connectionId) ||
+      (caller != nullptr && caller->connectionId == found->second.connectionId)) {
+    return found;
+  }
+  // The publisher is gone: its names go now (the loop drops the connection
+  // when it reads the hang-up); search again rather than assume it.
+  connectionClosed(found->second.connectionId);
   return names_.find(name);
 }
 
@@ -53,7 +59,9 @@ void ServiceRegistry::confirmPublishers() {
   std::vector<uint64_t> publishers;
   publishers.reserve(namesByConnection_.size());
   for (const auto& [connectionId, names] : namesByConnection_) publishers.push_back(connectionId);
-  for (const uint64_t connectionId : publishers) loop_->confirmConnected(connectionId);
+  for (const uint64_t connectionId : publishers) {
+    if (!loop_->isPeerConnected(connectionId)) connectionClosed(connectionId);
+  }
 }
 
 status_t ServiceRegistry::onInvoke(uint32_t code, const Parcel& data, Parcel* reply,
