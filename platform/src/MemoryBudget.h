@@ -27,6 +27,9 @@ class MemoryBudget {
 
   size_t limit() const { return limit_; }
   size_t used() const { return used_; }
+  // Notes `bytes` freed that were never counted (a reply parcel copied
+  // out), so that they count towards handing memory back.
+  void noteFreed(size_t bytes) { freedSinceTrim_ += bytes; }
   // True once at least kTrimAfterFreeing bytes were released since the last
   // call that returned true.
   bool takeTrimRequest();

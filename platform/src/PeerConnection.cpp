@@ -213,7 +213,8 @@ void PeerConnection::queueReply(status_t status, Parcel reply) {
     // Never overdrawn: a reply with no room is not kept but answered with
     // NO_MEMORY and nothing else (the request is not run a second time).
     status = NO_MEMORY;
-    reply.clear();
+    budget_->noteFreed(reply.dataSize());
+    reply = Parcel();  // its storage too, not only its contents
     if (outputDescriptor_ >= 0) ::close(outputDescriptor_);
     outputDescriptor_ = -1;
   }
@@ -223,13 +224,23 @@ void PeerConnection::queueReply(status_t status, Parcel reply) {
   header.size = static_cast<uint32_t>(reply.dataSize());
   header.target = static_cast<uint32_t>(status);
   std::memcpy(replyHeader_.data(), &header, sizeof header);
-  replyBody_ = std::move(reply);
+  if (reply.dataSize() > MemoryBudget::kWorkingSet) {
+    // A large parcel may have grown its storage to twice its size; what is
+    // kept is exactly what was counted.
+    largeBody_.reserve(reply.dataSize());
+    largeBody_.assign(reply.data(), reply.data() + reply.dataSize());
+    budget_->noteFreed(reply.dataSize());
+  } else {
+    smallBody_ = std::move(reply);
+  }
   outputSent_ = 0;
   waitingToWrite_ = true;
 }
 
 bool PeerConnection::flush() {
-  const size_t total = replyHeader_.size() + replyBody_.dataSize();
+  const uint8_t* body = largeBody_.empty() ? smallBody_.data() : largeBody_.data();
+  const size_t bodySize = largeBody_.empty() ? smallBody_.dataSize() : largeBody_.size();
+  const size_t total = replyHeader_.size() + bodySize;
   while (waitingToWrite_ && outputSent_ < total) {
     iovec parts[2];
     int count = 0;
@@ -237,9 +248,8 @@ bool PeerConnection::flush() {
       parts[count++] = {replyHeader_.data() + outputSent_, replyHeader_.size() - outputSent_};
     }
     const size_t bodySent = outputSent_ > replyHeader_.size() ? outputSent_ - replyHeader_.size() : 0;
-    if (bodySent < replyBody_.dataSize()) {
-      parts[count++] = {const_cast<uint8_t*>(replyBody_.data()) + bodySent,
-                        replyBody_.dataSize() - bodySent};
+    if (bodySent < bodySize) {
+      parts[count++] = {const_cast<uint8_t*>(body) + bodySent, bodySize - bodySent};
     }
     const ssize_t sent = sendParts(fd_, parts, count, outputDescriptor_);
     if (sent < 0) {
@@ -269,9 +279,10 @@ bool PeerConnection::flush() {
 }
 
 void PeerConnection::releaseOutput() {
+  smallBody_ = Parcel();
   if (outputCharged_ == 0) return;
   const size_t had = held();
-  replyBody_ = Parcel();
+  std::vector<uint8_t>().swap(largeBody_);
   outputCharged_ = 0;
   budget_->release(had, had - held());
 }

@@ -91,7 +91,8 @@ class PeerConnection {
   size_t inputUsed_ = 0;
 
   std::array<uint8_t, sizeof(FrameHeader)> replyHeader_{};
-  Parcel replyBody_;
+  Parcel smallBody_;                 // a reply body of up to kWorkingSet bytes
+  std::vector<uint8_t> largeBody_;   // a larger one, stored at exactly its size
   size_t outputCharged_ = 0;
   size_t outputSent_ = 0;  // of header and body together
   int outputDescriptor_ = -1;  // goes with the first byte of the reply

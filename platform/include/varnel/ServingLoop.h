@@ -91,7 +91,9 @@ class ServingLoop {
   // hang-up, and the disconnect listener runs then.
   bool isPeerConnected(uint64_t connectionId) const;
 
-  // Opens the listening socket and sets up the loop. On failure, returns the
+  // Opens the listening socket and sets up the loop. For the whole process,
+  // it ignores SIGPIPE, blocks SIGINT and SIGTERM (with stopOnSignals) and
+  // raises the soft descriptor limit (see maxConnections). On failure, returns the
   // status and, when `error` is given, fills it with the reason (for the
   // daemon: ALREADY_EXISTS when another process answers at the address);
   // the loop then cannot run. Call once.
