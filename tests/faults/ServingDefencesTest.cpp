@@ -254,6 +254,53 @@ TEST_P(ConnectionCaps, RefuseWithTheirStatusAndServeOthers) {
 INSTANTIATE_TEST_SUITE_P(Daemon, ConnectionCaps, ::testing::ValuesIn(kCapCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// ---- Stalled peers -----------------------------------------------------------
+
+struct StallCase {
+  const char* name;
+  size_t bytesSent;  // of a lookup request
+  bool dropped;
+};
+
+const StallCase kStallCases[] = {
+    {"SaysNothing", 0, false},
+    {"HalfAHeader", 10, true},
+    {"AllButTheLastByte", lookupFrame().size() - 1, true},
+    {"WholeRequest", lookupFrame().size(), false},
+};
+
+class StalledPeers : public ::testing::TestWithParam<StallCase> {};
+
+// A peer that leaves a request half sent past the stall timeout is dropped;
+// one that is idle between requests is not.
+TEST_P(StalledPeers, AreDroppedOnlyMidRequest) {
+  const StallCase& c = GetParam();
+  Watchdog watchdog(30s);
+  test::BackgroundProcess daemon;
+  std::string address;
+  ASSERT_NO_FATAL_FAILURE(startDaemon(&daemon, &address, {"--stall-timeout", "300"}));
+  watchdog.guard(daemon.pid());
+  RawClient peer(address);
+  const std::vector<uint8_t> frame = lookupFrame();
+  if (c.bytesSent > 0) {
+    ASSERT_TRUE(peer.send(std::vector<uint8_t>(frame.begin(), frame.begin() + static_cast<long>(c.bytesSent))));
+  }
+  if (c.bytesSent == frame.size()) {
+    const std::optional<RawFrame> answer = peer.readFrame(5s);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status(), OK);
+  }
+  if (c.dropped) {
+    EXPECT_TRUE(peer.waitForClose(3s));
+  } else {
+    EXPECT_TRUE(peer.staysSilent(1s));
+    EXPECT_EQ(lookupStatus(peer), OK);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Daemon, StalledPeers, ::testing::ValuesIn(kStallCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 // ---- The registry descriptor -----------------------------------------------
 
 // A socket to `address` whose replies are read with any descriptor they carry.

@@ -4,6 +4,7 @@
 // peer hold up the others.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <sys/types.h>
@@ -29,6 +30,10 @@ const CallerInfo* currentCaller();
 // Sends a copy of the descriptor `fd` along with the reply to the transaction
 // now being handled. BAD_VALUE outside of a ServingLoop's handler or for a bad
 // descriptor. At most one per reply; a later call replaces an earlier one.
+// A peer has at most one descriptor in flight: when it has not yet read
+// everything sent to it before, or the system refuses the hand-over, the
+// reply is replaced by LIMIT_EXCEEDED with an empty parcel and no
+// descriptor; the connection stays.
 status_t attachDescriptorToReply(int fd);
 
 // Threading: a process runs at most one ServingLoop, on one thread, and
@@ -46,7 +51,8 @@ class ServingLoop {
     // Stop, with DEAD_OBJECT, when this descriptor hangs up; -1 for none. A
     // process that publishes through the service manager passes its
     // connection to the manager (ServiceManager::connectionDescriptor()),
-    // since its names go when that connection does. Not closed by the loop.
+    // since its names go when that connection does. Not closed by the loop;
+    // if its owner closes it, the loop simply stops watching it.
     int watchedDescriptor = -1;
     // The largest request accepted, in encoded parcel bytes; a request
     // declaring more is refused with FRAME_TOO_LARGE before it is read.
