@@ -238,10 +238,11 @@ void PeerConnection::queueReply(status_t status, Parcel reply) {
 }
 
 bool PeerConnection::flush() {
-  const uint8_t* body = largeBody_.empty() ? smallBody_.data() : largeBody_.data();
-  const size_t bodySize = largeBody_.empty() ? smallBody_.dataSize() : largeBody_.size();
-  const size_t total = replyHeader_.size() + bodySize;
-  while (waitingToWrite_ && outputSent_ < total) {
+  while (waitingToWrite_) {
+    // Read afresh each time: the reply may have been replaced below.
+    const uint8_t* body = largeBody_.empty() ? smallBody_.data() : largeBody_.data();
+    const size_t bodySize = largeBody_.empty() ? smallBody_.dataSize() : largeBody_.size();
+    if (outputSent_ >= replyHeader_.size() + bodySize) break;
     iovec parts[2];
     int count = 0;
     if (outputSent_ < replyHeader_.size()) {

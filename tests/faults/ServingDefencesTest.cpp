@@ -360,16 +360,18 @@ class DescriptorClient {
   int fd_ = -1;
 };
 
-// A peer that asks for the registry 500 times without reading gets it once
+// A peer that asks for the registry 100 times without reading gets it once
 // and an error status for the rest, in order, on a connection that stays;
-// everyone else still gets the descriptor meanwhile.
+// everyone else still gets the descriptor meanwhile. (100 replies fit in the
+// socket, so all are made before the peer reads any: reading that caught up
+// with the manager would rightly let another descriptor go.)
 TEST(RegistryHandOver, OneDescriptorInFlightPerPeer) {
   Watchdog watchdog(30s);
   test::BackgroundProcess daemon;
   std::string address;
   ASSERT_NO_FATAL_FAILURE(startDaemon(&daemon, &address, {}));
   watchdog.guard(daemon.pid());
-  constexpr int kAsks = 500;
+  constexpr int kAsks = 100;
   DescriptorClient greedy(address);
   std::vector<uint8_t> asks;
   const std::vector<uint8_t> ask = shareRegistryFrame();
