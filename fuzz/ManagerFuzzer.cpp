@@ -41,13 +41,24 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
+// Stands in for the connect that finds who serves an address.
+status_t callerServesEveryAddress(const std::string&, EndpointOwner* owner) {
+  owner->pid = currentCaller()->pid;
+  owner->uid = currentCaller()->uid;
+  return OK;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // A loop that never listens: it knows no peers, so the registry's
-  // liveness checks leave every publisher in place until it closes here.
+  // A loop that never listens: it knows no peers, so the registry takes
+  // every publisher but the caller for gone (their names are free) until it
+  // closes here. The manager's user is the first of the two users, so the
+  // other is refused by the policy; every object counts as its publisher's
+  // own, without a connect.
   ServingLoop loop;
-  sp<ServiceRegistry> registry = sp<ServiceRegistry>::make(&loop);
+  sp<ServiceRegistry> registry =
+      sp<ServiceRegistry>::make(&loop, PublishPolicy(1000), callerServesEveryAddress);
   check(LocalEndpoint::instance().setRootObject(registry) == OK);
 
   CallerInfo callers[kConnections];

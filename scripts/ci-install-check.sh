@@ -44,6 +44,7 @@ expected=$( (ls platform/include/varnel | sed 's|^|./include/varnel/|' && cat <<
 ./lib/cmake/varnel/varnelTargets-CONFIG.cmake
 ./lib/cmake/varnel/varnelTargets.cmake
 ./lib/libvarnel.a
+./lib/systemd/system/varneld.policy.example
 ./lib/systemd/system/varneld.service
 ./sbin/varneld
 ./share/bash-completion/completions/quarn
@@ -131,4 +132,44 @@ stop "${pids[-1]}" || fail "the installed varneld did not stop cleanly"
 dpkg --root="$root" -r quarn >"$work/dpkg.log" 2>&1 || fail "dpkg -r: $(cat "$work/dpkg.log")"
 left=$(cd "$root" && find . -mindepth 1 ! -path './var' ! -path './var/lib' ! -path './var/lib/dpkg*')
 [[ -z $left ]] || fail "left behind after dpkg -r: $left"
+
+# --- Publishing and calling as another user ---------------------------------
+# The example policy grants nothing; a service run by another user is refused
+# its name and says so; a caller from another user reaches the example
+# service, which answers with the user and process id that the kernel
+# recorded for the caller's connection.
+step "the installed unit's exposure stays at 1.0 or below (SAFE)"
+if command -v systemd-analyze >/dev/null; then
+  systemd-analyze security --offline=true --threshold=10 \
+    "$prefix/lib/systemd/system/varneld.service" >"$work/exposure.log" 2>&1 ||
+    fail "varneld.service exposure: $(tail -1 "$work/exposure.log")"
+fi
+step "the installed example policy reads as no extra grant"
+[[ $("$prefix/sbin/varneld" --check-policy "$prefix/lib/systemd/system/varneld.policy.example") == \
+  "root and the manager's own user may publish any name" ]] || fail "varneld --check-policy example"
+step "the example service sees a caller from another user as that user"
+if [[ $(id -u) == 0 ]] && command -v setpriv >/dev/null; then
+  export VARNEL_SERVICE_MANAGER=@quarn-install-caller-$$
+  start "$prefix/sbin/varneld"
+  start "$work/hello/hello-service"
+  # The other user needs copies it may run (the scratch directory is this
+  # user's own); both link the varnel library statically.
+  shared=$(mktemp -d /tmp/quarn-caller.XXXXXX)
+  chmod 755 "$shared"
+  cp "$prefix/bin/quarn" "$work/hello/hello-service" "$shared/"
+  # Without a grant, the example says so in words.
+  status=0
+  refused=$(setpriv --reuid=65534 --regid=65534 --clear-groups "$shared/hello-service" 2>&1) ||
+    status=$?
+  out=$(setpriv --reuid=65534 --regid=65534 --clear-groups \
+    bash -c 'echo $$; exec "$1" call hello 2' who "$shared/quarn" 2>&1) || true
+  rm -rf "$shared"
+  [[ $status == 1 && $refused == 'hello-service: not allowed to publish "hello"' ]] ||
+    fail "hello-service as another user: status $status, output: $refused"
+  caller=${out%%$'\n'*}
+  [[ ${out#*$'\n'} == "Result: Parcel(int32 65534, int32 $caller)" ]] ||
+    fail "the caller as the service saw it: $out"
+else
+  step "skipped: running as another user needs root and setpriv"
+fi
 step "all checks passed"

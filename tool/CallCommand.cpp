@@ -7,9 +7,11 @@
 
 #include "InterfaceQuery.h"
 #include "IntentRecord.h"
+#include "ManagerFailure.h"
 #include "NumberText.h"
 #include "varnel/IVarnel.h"
 #include "varnel/Parcel.h"
+#include "varnel/Status.h"
 #include "varnel/String16.h"
 #include "varnel/TextOutput.h"
 
@@ -75,8 +77,12 @@ void runCall(RunState& state) {
 
   const char* serviceName = state.currentArgument();
   ++state.cursor;
-  const varnel::sp<varnel::IVarnel> service =
-      state.serviceManager->lookupService(varnel::String16(serviceName));
+  varnel::sp<varnel::IVarnel> service;
+  if (state.serviceManager->lookupService(varnel::String16(serviceName), &service) !=
+      varnel::OK) {
+    reportNoUsableAnswer(state);
+    return;
+  }
   const varnel::String16 interfaceName = queryInterfaceName(service);
 
   const int32_t code = numberFromText(state.currentArgument());

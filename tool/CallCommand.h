@@ -14,7 +14,9 @@ namespace quarn {
 // or reports no interface name, is reported on aerr with status 10 and
 // nothing is sent. An argument error is reported on aerr with status 10 and
 // the usage flag set; the request built so far is still sent and printed.
-// The transaction's own status is not examined.
+// The transaction's own status is not examined. When the service manager
+// fails to answer the lookup, reportNoUsableAnswer ends the command and
+// nothing is sent.
 void runCall(RunState& state);
 
 // The argument walk of `call`: from the cursor to the end of the arguments,

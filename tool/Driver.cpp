@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include "CallCommand.h"
+#include "ManagerFailure.h"
 #include "RunState.h"
 #include "ServiceList.h"
 #include "Usage.h"
 #include "varnel/IVarnel.h"
 #include "varnel/ServiceManager.h"
+#include "varnel/Status.h"
 #include "varnel/String16.h"
 #include "varnel/TextOutput.h"
 
@@ -42,8 +44,12 @@ void runCheck(RunState& state) {
     return;
   }
   const char* name = state.currentArgument();
-  const bool found = state.serviceManager->lookupService(varnel::String16(name)) != nullptr;
-  aout << "Service " << name << (found ? ": found" : ": not found") << "\n";
+  varnel::sp<varnel::IVarnel> service;
+  if (state.serviceManager->lookupService(varnel::String16(name), &service) != varnel::OK) {
+    reportNoUsableAnswer(state);
+    return;
+  }
+  aout << "Service " << name << (service != nullptr ? ": found" : ": not found") << "\n";
 }
 
 void dispatch(RunState& state) {

@@ -5,8 +5,10 @@
 #include <cstddef>
 
 #include "InterfaceQuery.h"
+#include "ManagerFailure.h"
 #include "NarrowString.h"
 #include "varnel/IVarnel.h"
+#include "varnel/Status.h"
 #include "varnel/String16.h"
 #include "varnel/TextOutput.h"
 #include "varnel/Vector.h"
@@ -16,12 +18,22 @@ namespace quarn {
 void runList(RunState& state) {
   using varnel::aout;
   ++state.cursor;  // past "list"; nothing after it is read
-  const varnel::Vector<varnel::String16> names = state.serviceManager->enumerateServices();
+  varnel::Vector<varnel::String16> names;
+  if (state.serviceManager->enumerateServices(&names) != varnel::OK) {
+    reportNoUsableAnswer(state);
+    return;
+  }
   const size_t count = names.size();
   aout << "Found " << count << " services:" << "\n";
   for (size_t i = 0; i < count; ++i) {
     const varnel::String16 name = names[i];
-    const varnel::sp<varnel::IVarnel> service = state.serviceManager->lookupService(name);
+    varnel::sp<varnel::IVarnel> service;
+    // A name that has gone since the enumeration gives empty brackets; a
+    // manager that fails to answer ends the listing.
+    if (state.serviceManager->lookupService(name, &service) != varnel::OK) {
+      reportNoUsableAnswer(state);
+      return;
+    }
     aout << i << "\t" << toNarrowString(name) << ": [";
     aout << toNarrowString(queryInterfaceName(service)) << "]" << "\n";
   }

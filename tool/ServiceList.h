@@ -10,7 +10,9 @@ namespace quarn {
 // "INDEX\tNAME: [INTERFACE]". The brackets are empty for a service that is
 // gone or does not answer the interface-name query. Entered with the cursor
 // on "list"; any further arguments are ignored. Leaves the exit status and
-// the usage flag as they are.
+// the usage flag as they are, unless the service manager fails to answer the
+// enumeration or a lookup: then reportNoUsableAnswer ends the listing, after
+// any lines already written.
 void runList(RunState& state);
 
 }  // namespace quarn

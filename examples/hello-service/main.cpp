@@ -2,6 +2,11 @@
 // the name "hello", prints "ready" and answers calls until SIGINT or SIGTERM.
 //
 //   code 1, request: string16 NAME  ->  reply: string16 "Hello, NAME!"
+//   code 2, request: nothing        ->  reply: int32 UID, int32 PID of the caller
+//
+// Code 2 shows how a service learns who is calling: currentCaller() gives the
+// user and process id that the kernel recorded for the caller's connection,
+// which the caller cannot forge.
 #include <string>
 
 #include <varnel/LocalVarnel.h>
@@ -15,11 +20,19 @@ using namespace varnel;
 class HelloService : public LocalVarnel {
  public:
   static constexpr uint32_t GREET = 1;
+  static constexpr uint32_t WHO_AM_I = 2;
   HelloService() : LocalVarnel(String16("example.IHello")) {}
 
  protected:
   // The base answers the interface-name query; everything else comes here.
   status_t onInvoke(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
+    if (code == WHO_AM_I) {
+      // Null only for a call made inside this process, which has no peer.
+      const CallerInfo* caller = currentCaller();
+      if (!data.enforceInterface(interfaceName()) || caller == nullptr) return BAD_VALUE;
+      reply->writeInt32(static_cast<int32_t>(caller->uid));
+      return reply->writeInt32(static_cast<int32_t>(caller->pid));
+    }
     if (code != GREET) return LocalVarnel::onInvoke(code, data, reply, flags);
     String16 name;
     if (!data.enforceInterface(interfaceName()) || data.readString16(&name) != OK) return BAD_VALUE;
@@ -34,8 +47,14 @@ int main() {
     aerr << "hello-service: no service manager at " << serviceManagerAddress() << "\n";
     return 1;
   }
-  if (manager->publishService(String16("hello"), sp<HelloService>::make()) != OK) {
-    aerr << "hello-service: cannot publish hello\n";
+  const status_t status = manager->publishService(String16("hello"), sp<HelloService>::make());
+  if (status == PERMISSION_DENIED) {
+    // The manager's policy grants this user no such name.
+    aerr << "hello-service: not allowed to publish \"hello\"\n";
+    return 1;
+  }
+  if (status != OK) {
+    aerr << "hello-service: cannot publish hello: " << statusToString(status) << "\n";
     return 1;
   }
   ServingLoop loop;

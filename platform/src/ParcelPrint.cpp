@@ -9,43 +9,26 @@
 #include "ParcelFormat.h"
 #include "varnel/Parcel.h"
 #include "varnel/TextOutput.h"
+#include "varnel/Unicode.h"
 
 namespace varnel {
 namespace {
 
-void appendQuotedUnits(const uint8_t* payload, size_t count, std::string* out) {
-  static constexpr char kHex[] = "0123456789abcdef";
+// Quotes `count` code units of type Unit (UTF-16 units of a string, or the
+// bytes of an object's address) stored unaligned at `payload`.
+template <typename Unit>
+void appendQuoted(const uint8_t* payload, size_t count, std::string* out) {
   out->push_back('"');
   for (size_t i = 0; i < count; ++i) {
-    char16_t unit;
-    std::memcpy(&unit, payload + 2 * i, sizeof unit);
+    Unit unit;
+    std::memcpy(&unit, payload + sizeof unit * i, sizeof unit);
     if (unit == u'"' || unit == u'\\') {
       out->push_back('\\');
       out->push_back(static_cast<char>(unit));
     } else if (unit >= 0x20 && unit <= 0x7E) {
       out->push_back(static_cast<char>(unit));
     } else {
-      const char escape[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF],
-                              kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
-      out->append(escape, sizeof escape);
-    }
-  }
-  out->push_back('"');
-}
-
-void appendQuotedBytes(const uint8_t* bytes, size_t count, std::string* out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out->push_back('"');
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t byte = bytes[i];
-    if (byte == '"' || byte == '\\') {
-      out->push_back('\\');
-      out->push_back(static_cast<char>(byte));
-    } else if (byte >= 0x20 && byte <= 0x7E) {
-      out->push_back(static_cast<char>(byte));
-    } else {
-      const char escape[6] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
-      out->append(escape, sizeof escape);
+      appendUnicodeEscape(unit, out);
     }
   }
   out->push_back('"');
@@ -71,11 +54,11 @@ void Parcel::print(TextOutput& out, uint32_t /*flags*/) const {
     switch (item.type) {
       case ItemType::InterfaceToken:
         text.append("token ");
-        appendQuotedUnits(item.payload, item.payloadCount, &text);
+        appendQuoted<char16_t>(item.payload, item.payloadCount, &text);
         break;
       case ItemType::String16:
         text.append("string16 ");
-        appendQuotedUnits(item.payload, item.payloadCount, &text);
+        appendQuoted<char16_t>(item.payload, item.payloadCount, &text);
         break;
       case ItemType::Int32:
         text.append("int32 ");
@@ -86,7 +69,7 @@ void Parcel::print(TextOutput& out, uint32_t /*flags*/) const {
         break;
       case ItemType::Object:
         text.append("object ");
-        appendQuotedBytes(item.payload, item.payloadCount, &text);
+        appendQuoted<uint8_t>(item.payload, item.payloadCount, &text);
         text.push_back(' ');
         appendDecimal(item.objectNumber, &text);
         break;

@@ -171,9 +171,11 @@ void Reactor::acceptPeers() {
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0) {
       caller.uid = credentials.uid;
       caller.pid = credentials.pid;
+      caller.gid = credentials.gid;
     } else {
       // Without credentials the peer is treated as an unknown user.
       caller.uid = static_cast<uid_t>(-1);
+      caller.gid = static_cast<gid_t>(-1);
     }
     Peer peer;
     peer.connection = std::make_unique<PeerConnection>(fd, caller, &budget_,

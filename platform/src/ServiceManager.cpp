@@ -122,9 +122,19 @@ status_t ServiceManager::lookupByTransaction(const String16& name, sp<IVarnel>* 
 
 status_t ServiceManager::enumerateServices(Vector<String16>* names) const {
   names->clear();
+  // Each page holds names after the last name of the page before; within a
+  // page the manager's order stands. A manager that breaks that, or that
+  // would hand out more names than a manager may hold, is not answering:
+  // without these checks a hostile one could keep this loop (and its memory)
+  // going for ever.
+  const auto refuse = [names](status_t status) {
+    names->clear();
+    return status;
+  };
   String16 after;
-  bool hasAfter = false;
   for (;;) {
+    const bool hasAfter = !names->isEmpty();
+    if (hasAfter) after = (*names)[names->size() - 1];
     Parcel request;
     Parcel reply;
     request.writeInterfaceToken(managerInterface());
@@ -132,31 +142,29 @@ status_t ServiceManager::enumerateServices(Vector<String16>* names) const {
     if (hasAfter) request.writeString16(after);
     if (const status_t status = manager_->invoke(manager::ENUMERATE, request, &reply);
         status != OK) {
-      names->clear();
-      return status;
+      return refuse(status);
     }
     int32_t count = 0;
-    if (reply.readInt32(&count) != OK || count < 0) {
-      names->clear();
-      return BAD_VALUE;
+    if (reply.readInt32(&count) != OK || count < 0) return refuse(BAD_VALUE);
+    if (static_cast<size_t>(count) > manager::kMaxNames - names->size()) {
+      return refuse(LIMIT_EXCEEDED);
     }
     for (int32_t i = 0; i < count; ++i) {
       String16 name;
-      if (reply.readString16(&name) != OK) {
-        names->clear();
-        return BAD_VALUE;
+      if (reply.readString16(&name) != OK || name.empty() ||
+          name.size() > manager::kMaxNameLength ||
+          (hasAfter && !(after < name))) {
+        return refuse(BAD_VALUE);
       }
       names->add(std::move(name));
     }
     int32_t more = 0;
-    if (reply.readInt32(&more) != OK) {
-      names->clear();
-      return BAD_VALUE;
+    if (reply.readInt32(&more) != OK || reply.nextItemType() != Parcel::ItemType::None) {
+      return refuse(BAD_VALUE);
     }
-    // A page that claims more but brings nothing would never end.
-    if (more == 0 || count == 0) return OK;
-    after = (*names)[names->size() - 1];
-    hasAfter = true;
+    if (more == 0) return OK;
+    // A page that claims more but brings nothing does not move forward.
+    if (count == 0) return refuse(BAD_VALUE);
   }
 }
 

@@ -9,10 +9,21 @@
 // before use, so a torn or hostile region can give a wrong guess (which the
 // sequence check then throws away) but never a crash or an endless loop.
 //
-//   header    one page
-//   endpoints kMaxEndpoints x 128 bytes: the socket addresses of serving processes
-//   index     kMaxIndexSlots x 8 bytes: open-addressing hash index over entries
-//   entries   kMaxEntries x 128 bytes: name, endpoint, object number
+// A region is made for a capacity C of entries, a power of two from
+// kMinEntries to kMaxEntries, and its size follows from C alone:
+//
+//   header    one page; word kCapacityWord holds C
+//   endpoints min(C, kMaxEndpoints) x 128 bytes: socket addresses of serving processes
+//   index     2C x 8 bytes: open-addressing hash index over entries
+//   entries   C x 128 bytes: name, endpoint, object number
+//
+// The writer moves to a fresh region of twice the capacity when one more name
+// would not fit, and to a smaller one when most names are gone, each time
+// marking the old region retired once the new one is complete. So a client
+// maps about 140 KiB for a few hundred names and 144.5 MiB at the cap.
+//
+// Every field is a 32-bit word (or a byte or UTF-16 code unit), so 32-bit and
+// 64-bit processes read the same region alike.
 //
 // Names longer than kMaxInlineUnits, and names past the caps, are not held;
 // the header then says the view is incomplete and a miss proves nothing.
@@ -24,31 +35,58 @@
 namespace varnel::shared_registry {
 
 inline constexpr uint32_t kMagic = 0x31475256;  // "VRG1"
-inline constexpr uint32_t kVersion = 1;
+inline constexpr uint32_t kVersion = 2;
 
 inline constexpr size_t kHeaderBytes = 4096;
-inline constexpr uint32_t kMaxEndpoints = 4096;
 inline constexpr size_t kEndpointBytes = 128;
-inline constexpr uint32_t kMaxIndexSlots = 1u << 21;
 inline constexpr size_t kIndexSlotBytes = 8;
-inline constexpr uint32_t kMaxEntries = 1u << 20;
 inline constexpr size_t kEntryBytes = 128;
-inline constexpr uint32_t kMinIndexSlots = 1024;
-
-inline constexpr size_t kEndpointsOffset = kHeaderBytes;
-inline constexpr size_t kIndexOffset = kEndpointsOffset + size_t{kMaxEndpoints} * kEndpointBytes;
-inline constexpr size_t kEntriesOffset = kIndexOffset + size_t{kMaxIndexSlots} * kIndexSlotBytes;
-inline constexpr size_t kRegionBytes = kEntriesOffset + size_t{kMaxEntries} * kEntryBytes;
+inline constexpr uint32_t kMaxEndpoints = 4096;
+inline constexpr uint32_t kMinEntries = 1u << 8;
+inline constexpr uint32_t kMaxEntries = 1u << 20;
 
 // Header words (32-bit each).
 enum HeaderWord : size_t {
   kMagicWord = 0,
   kVersionWord = 1,
-  kSequenceWord = 2,   // odd while the writer is changing the region
-  kIndexSlotsWord = 3, // a power of two, kMinIndexSlots to kMaxIndexSlots
-  kCompleteWord = 4,   // 1 when every name of at most kMaxInlineUnits is held
-  kRetiredWord = 5,    // 1 when the writer has moved to a new region
+  kSequenceWord = 2,  // odd while the writer is changing the region
+  kCapacityWord = 3,  // the region's capacity of entries; never changes
+  kCompleteWord = 4,  // 1 when every name of at most kMaxInlineUnits is held
+  kRetiredWord = 5,   // 1 when the writer has moved to a new region
 };
+
+// Where everything lies in a region of a given capacity.
+struct Shape {
+  uint32_t entries = 0;
+  uint32_t endpoints = 0;
+  uint32_t indexSlots = 0;
+  size_t endpointsOffset = 0;
+  size_t indexOffset = 0;
+  size_t entriesOffset = 0;
+  size_t bytes = 0;
+};
+
+inline constexpr bool isValidCapacity(uint32_t entries) {
+  return entries >= kMinEntries && entries <= kMaxEntries && (entries & (entries - 1)) == 0;
+}
+
+// The shape of a region of capacity `entries`, which must be valid.
+inline constexpr Shape shapeFor(uint32_t entries) {
+  Shape shape;
+  shape.entries = entries;
+  shape.endpoints = entries < kMaxEndpoints ? entries : kMaxEndpoints;
+  shape.indexSlots = 2 * entries;
+  shape.endpointsOffset = kHeaderBytes;
+  shape.indexOffset = shape.endpointsOffset + size_t{shape.endpoints} * kEndpointBytes;
+  shape.entriesOffset = shape.indexOffset + size_t{shape.indexSlots} * kIndexSlotBytes;
+  shape.bytes = shape.entriesOffset + size_t{entries} * kEntryBytes;
+  return shape;
+}
+
+inline constexpr size_t kMinRegionBytes = shapeFor(kMinEntries).bytes;
+inline constexpr size_t kMaxRegionBytes = shapeFor(kMaxEntries).bytes;
+// The largest region fits a 32-bit address space's size_t with room to spare.
+static_assert(kMaxRegionBytes < (size_t{1} << 28));
 
 // An endpoint: word 0 is the address length (0 for a free endpoint), then the
 // address bytes.

@@ -2,11 +2,23 @@
 // shared registry (see SharedRegistryLayout.h). It answers a lookup from
 // memory when it can, and says so when it cannot, in which case the caller
 // asks the manager.
+//
+// The region comes from another process, which may be hostile (anything can
+// bind the manager's address while the manager is down). So a region is
+// mapped only when it is sealed against shrinking, growing and writing, which
+// means no one can truncate it under a reader (a fault on the next read) or
+// change its size; its size must be exactly that of a region of the capacity
+// its header names. After that, whatever the words say, a lookup reads only
+// inside the mapping and ends after a bounded number of steps.
+//
+// One thread per process, as for the rest of the library.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "ObjectAddress.h"
+#include "SharedRegistryLayout.h"
 #include "varnel/String16.h"
 
 namespace varnel {
@@ -20,7 +32,8 @@ class SharedRegistryView {
   };
 
   // Maps the region behind `fd`, which it takes over (and closes). Null when
-  // the descriptor does not hold a region of the expected kind.
+  // the descriptor does not hold a sealed region of the expected kind and
+  // size; nothing is then mapped.
   static std::unique_ptr<SharedRegistryView> map(int fd);
   ~SharedRegistryView();
   SharedRegistryView(const SharedRegistryView&) = delete;
@@ -29,13 +42,18 @@ class SharedRegistryView {
   Result lookup(const String16& name, ObjectAddress* out) const;
   // The manager has moved to a new region; this one will not change again.
   bool retired() const;
+  // How many bytes of address space the mapping takes.
+  size_t mappedBytes() const { return shape_.bytes; }
 
  private:
-  explicit SharedRegistryView(const uint8_t* base) : base_(base) {}
+  SharedRegistryView(const uint8_t* base, const shared_registry::Shape& shape)
+      : base_(base), shape_(shape) {}
   uint32_t word(size_t offset) const;
   Result lookupOnce(const String16& name, ObjectAddress* out) const;
 
   const uint8_t* base_;
+  // Taken from the file's size when mapped, never from the region again.
+  const shared_registry::Shape shape_;
 };
 
 }  // namespace varnel

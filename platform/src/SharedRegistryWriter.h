@@ -4,18 +4,26 @@
 // publisher has been told is published.
 //
 // The region is a sealed memory file: clients can map it only for reading.
-// When most of its names are gone, the writer moves to a fresh, smaller
-// region and marks the old one retired, so the memory goes back to the system.
-// If the region cannot be made (an old kernel), the writer stays disabled and
-// clients simply ask the manager.
+// It is sized to the names held: the writer starts with the smallest region,
+// moves to one of twice the capacity when the next name would not fit, and
+// to a smaller one when most of its names are gone, so that a client maps
+// little on a small system and the memory goes back to the system after a
+// large one. Each move builds the new region whole, then marks the old one
+// retired, which tells its readers to ask for the new one. If a region cannot
+// be made (an old kernel, no memory), the writer stays disabled, or keeps the
+// region it has and marks it incomplete; clients then ask the manager.
+//
+// One thread per process, as for the rest of the library.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "SharedRegistryLayout.h"
 #include "varnel/Status.h"
 #include "varnel/String16.h"
 
@@ -30,9 +38,12 @@ class SharedRegistryWriter {
 
   // Creates the region; on failure the writer stays disabled.
   status_t open();
-  bool enabled() const { return base_ != nullptr; }
-  // The region's descriptor, for handing to a client; -1 when disabled.
-  int descriptor() const { return fd_; }
+  bool enabled() const { return region_.base != nullptr; }
+  // The current region's descriptor, for handing to a client; -1 when
+  // disabled. It changes when the writer moves to another region.
+  int descriptor() const { return region_.fd; }
+  // The current region's size in bytes (what a client maps); 0 when disabled.
+  size_t regionBytes() const { return enabled() ? region_.shape.bytes : 0; }
 
   // Mirrors a published name; `name` must not be held already.
   void insert(const String16& name, const std::string& address, uint32_t objectNumber);
@@ -47,8 +58,9 @@ class SharedRegistryWriter {
   struct Region {
     int fd = -1;
     uint8_t* base = nullptr;
+    shared_registry::Shape shape;
   };
-  static status_t createRegion(Region* out);
+  static status_t createRegion(uint32_t capacity, Region* out);
   static void destroyRegion(Region* region);
 
   void store(size_t offset, uint32_t value);
@@ -59,18 +71,18 @@ class SharedRegistryWriter {
   // Finds the index slot whose entry holds `name`; false when none does.
   bool findSlot(const String16& name, uint32_t hash, uint32_t* slot) const;
   void placeInIndex(uint32_t hash, uint32_t entry);
-  void rebuildIndex(uint32_t slots);
-  void moveToFreshRegion();
-  uint32_t slotsFor(size_t names) const;
+  void rebuildIndex();
+  // Moves every held name to a fresh region of `capacity` entries and
+  // retires the current one; false (nothing changed) when none can be made.
+  bool moveToRegion(uint32_t capacity);
   // The endpoint number for `address`, taking one use of it; false when the
   // table is full.
   bool acquireEndpoint(const std::string& address, uint32_t* number);
   void releaseEndpoint(uint32_t number);
+  void writeEndpoint(uint32_t number, const std::string& address);
   void updateCompleteness();
 
-  int fd_ = -1;
-  uint8_t* base_ = nullptr;
-  uint32_t indexSlots_ = 0;
+  Region region_;
   size_t liveEntries_ = 0;
   size_t deletedSlots_ = 0;
   uint32_t entryHighWater_ = 0;

@@ -1,6 +1,7 @@
 // UTF-8 <-> UTF-16 conversion. Decoding follows the "maximal subpart" rule:
 // a sequence that starts well but breaks off gives one U+FFFD for the bytes
 // read so far, and every byte that cannot start a sequence gives one U+FFFD.
+// Also the \uXXXX escape shared by every printed rendering of peer text.
 #include "varnel/Unicode.h"
 
 #include <cstdint>
@@ -109,11 +110,18 @@ size_t appendCodePointAsUtf8(char32_t codePoint, std::string* out) {
   return 4;
 }
 
-void appendUtf16AsUtf8(std::u16string_view utf16, std::string* out) {
+namespace {
+
+void appendUtf16AsUtf8Escaping(std::u16string_view utf16, bool escapeControls,
+                               std::string* out) {
   out->reserve(out->size() + utf16.size());
   const size_t size = utf16.size();
   for (size_t i = 0; i < size; ++i) {
     const char16_t unit = utf16[i];
+    if (escapeControls && isControlCharacter(unit)) {
+      appendUnicodeEscape(unit, out);
+      continue;
+    }
     if (unit < 0x80) {
       out->push_back(static_cast<char>(unit));
       continue;
@@ -128,6 +136,23 @@ void appendUtf16AsUtf8(std::u16string_view utf16, std::string* out) {
     // A lone surrogate is turned into U+FFFD by appendCodePointAsUtf8.
     appendCodePointAsUtf8(codePoint, out);
   }
+}
+
+}  // namespace
+
+void appendUtf16AsUtf8(std::u16string_view utf16, std::string* out) {
+  appendUtf16AsUtf8Escaping(utf16, false, out);
+}
+
+void appendUtf16AsPrintableUtf8(std::u16string_view utf16, std::string* out) {
+  appendUtf16AsUtf8Escaping(utf16, true, out);
+}
+
+void appendUnicodeEscape(char16_t unit, std::string* out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const char escape[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF],
+                          kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
+  out->append(escape, sizeof escape);
 }
 
 }  // namespace varnel

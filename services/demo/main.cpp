@@ -55,6 +55,10 @@ bool parseArguments(int argc, char** argv, Arguments* out) {
 
 bool publish(ServiceManager& manager, const char* name, const sp<IVarnel>& service) {
   const status_t status = manager.publishService(String16(name), service);
+  if (status == PERMISSION_DENIED) {
+    aerr << "demo-services: not allowed to publish \"" << name << "\"\n";
+    return false;
+  }
   if (status != OK) {
     aerr << "demo-services: cannot publish " << name << ": " << statusToString(status) << "\n";
     return false;

@@ -3,9 +3,11 @@
 
 #include <malloc.h>
 
+#include <utility>
+
 #include "RemoteVarnel.h"
+#include "ServiceName.h"
 #include "varnel/ManagerProtocol.h"
-#include "varnel/ServingLoop.h"
 
 namespace varnel {
 namespace {
@@ -24,44 +26,47 @@ size_t encodedNameSize(const String16& name) { return 8 + ((name.size() * 2 + 3)
 
 }  // namespace
 
-bool isValidServiceName(const String16& name) {
-  if (name.empty() || name.size() > manager::kMaxNameLength) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (name[i] < 0x20 || name[i] == 0x7F) return false;
-  }
-  return true;
-}
-
-ServiceRegistry::ServiceRegistry(ServingLoop* loop) : LocalVarnel(managerInterface()), loop_(loop) {
+ServiceRegistry::ServiceRegistry(ServingLoop* loop, PublishPolicy policy, OwnerLookup findOwner)
+    : LocalVarnel(managerInterface()),
+      loop_(loop),
+      policy_(std::move(policy)),
+      findOwner_(findOwner) {
   // Without the shared registry every lookup is simply a transaction.
   shared_.open();
 }
 
 // A publisher's hang-up may still be unread when a query about its names
 // arrives, for instance when the query comes from a process that has just
-// seen the publisher exit. Confirming the publisher's connection first means
-// a dead service is never found or listed.
-ServiceRegistry::Names::const_iterator ServiceRegistry::findLive(const String16& name) {
-  const auto found = names_.find(name);
-  // The caller is owed its answer even when it has closed its sending side.
+// seen the publisher exit. Asking about the publisher's connection first
+// means a dead service is never found or listed, and its names are free;
+// they leave names_ when the loop reads the hang-up.
+bool ServiceRegistry::isGone(uint64_t connectionId) {
+  if (goneConnections_.contains(connectionId)) return true;
   const CallerInfo* caller = currentCaller();
-  if (found == names_.end() || loop_->isPeerConnected(found->second.connectionId) ||
-      (caller != nullptr && caller->connectionId == found->second.connectionId)) {
-    return found;
-  }
-  // The publisher is gone: its names go now (the loop drops the connection
-  // when it reads the hang-up); search again rather than assume it.
-  connectionClosed(found->second.connectionId);
-  return names_.find(name);
+  if (caller != nullptr && caller->connectionId == connectionId) return false;
+  if (loop_->isPeerConnected(connectionId)) return false;
+  goneConnections_.insert(connectionId);
+  return true;
 }
 
-void ServiceRegistry::confirmPublishers() {
-  std::vector<uint64_t> publishers;
-  publishers.reserve(namesByConnection_.size());
-  for (const auto& [connectionId, names] : namesByConnection_) publishers.push_back(connectionId);
-  for (const uint64_t connectionId : publishers) {
-    if (!loop_->isPeerConnected(connectionId)) connectionClosed(connectionId);
-  }
+void ServiceRegistry::findGonePublishers() {
+  for (const auto& [connectionId, names] : namesByConnection_) isGone(connectionId);
+}
+
+ServiceRegistry::Names::iterator ServiceRegistry::findLive(const String16& name) {
+  const auto found = names_.find(name);
+  if (found == names_.end() || isGone(found->second.connectionId)) return names_.end();
+  return found;
+}
+
+void ServiceRegistry::detachFromOwner(Names::iterator name) {
+  const auto owner = namesByConnection_.find(name->second.connectionId);
+  if (owner == namesByConnection_.end()) return;
+  std::vector<Names::iterator>& owned = owner->second;
+  const size_t slot = name->second.slot;
+  owned[slot] = owned.back();
+  owned[slot]->second.slot = slot;
+  owned.pop_back();
 }
 
 status_t ServiceRegistry::onInvoke(uint32_t code, const Parcel& data, Parcel* reply,
@@ -89,26 +94,57 @@ status_t ServiceRegistry::lookup(const Parcel& data, Parcel* reply) {
 status_t ServiceRegistry::enumerate(const Parcel& data, Parcel* reply) {
   int32_t hasAfter = 0;
   if (const status_t status = data.readInt32(&hasAfter); status != OK) return status;
-  if (hasAfter == 0) confirmPublishers();  // once per listing, at its first page
+  // Once per listing, at its first page; later pages use what was learnt.
+  if (hasAfter == 0) findGonePublishers();
   auto next = names_.begin();
   if (hasAfter != 0) {
     String16 after;
     if (const status_t status = data.readString16(&after); status != OK) return status;
     next = names_.upper_bound(after);
   }
+  const auto listed = [this](Names::const_iterator name) {
+    return goneConnections_.empty() || !goneConnections_.contains(name->second.connectionId);
+  };
   // Count first, then write, so the count can lead the names.
   size_t bytes = 0;
   int32_t count = 0;
   auto end = next;
   for (; end != names_.end(); ++end) {
+    if (!listed(end)) continue;
     const size_t size = encodedNameSize(end->first);
     if (count > 0 && bytes + size > manager::kEnumeratePageBytes) break;
     bytes += size;
     ++count;
   }
   reply->writeInt32(count);
-  for (auto name = next; name != end; ++name) reply->writeString16(name->first);
+  for (auto name = next; name != end; ++name) {
+    if (listed(name)) reply->writeString16(name->first);
+  }
   return reply->writeInt32(end != names_.end() ? 1 : 0);
+}
+
+status_t ServiceRegistry::authorize(const CallerInfo& caller, const String16& name,
+                                    const std::string& address) {
+  // A publisher that no rule can admit is refused before the manager goes
+  // near the address it gave: only group rules need more than the caller's
+  // own credentials.
+  if (!policy_.hasGroupRules() && !policy_.allows(Publisher{caller.uid, caller.gid, {}}, name)) {
+    return PERMISSION_DENIED;
+  }
+  // A process publishes through one endpoint, so it is asked about once.
+  auto known = verified_.find(caller.connectionId);
+  if (known == verified_.end() || known->second.address != address) {
+    EndpointOwner owner;
+    if (const status_t status = findOwner_(address, &owner); status != OK) {
+      return status == NO_MEMORY ? NO_MEMORY : PERMISSION_DENIED;
+    }
+    if (owner.pid != caller.pid || owner.uid != caller.uid) return PERMISSION_DENIED;
+    known = verified_.insert_or_assign(caller.connectionId,
+                                       VerifiedEndpoint{address, std::move(owner.groups)})
+                .first;
+  }
+  const Publisher publisher{caller.uid, caller.gid, known->second.groups};
+  return policy_.allows(publisher, name) ? OK : PERMISSION_DENIED;
 }
 
 status_t ServiceRegistry::publish(const Parcel& data) {
@@ -120,22 +156,34 @@ status_t ServiceRegistry::publish(const Parcel& data) {
   sp<IVarnel> service;
   if (const status_t status = data.readStrongVarnel(&service); status != OK) return status;
   if (service == nullptr || service->remoteVarnel() == nullptr) return BAD_VALUE;
+  const ObjectAddress where = service->remoteVarnel()->objectAddress();
+  if (const status_t status = authorize(*caller, name, where.address); status != OK) return status;
+
+  const auto existing = names_.find(name);
   // A name whose holder has died is free again.
-  if (findLive(name) != names_.end()) return ALREADY_EXISTS;
+  if (existing != names_.end() && !isGone(existing->second.connectionId)) return ALREADY_EXISTS;
   std::vector<Names::iterator>& owned = namesByConnection_[caller->connectionId];
-  if (owned.size() >= manager::kMaxNamesPerConnection || names_.size() >= manager::kMaxNames) {
+  if (owned.size() >= manager::kMaxNamesPerConnection ||
+      (existing == names_.end() && names_.size() >= manager::kMaxNames)) {
     if (owned.empty()) namesByConnection_.erase(caller->connectionId);
     return LIMIT_EXCEEDED;
   }
-  const auto added =
-      names_.emplace(name, Registration{service, caller->connectionId, caller->uid}).first;
+  Names::iterator added = existing;
+  if (added != names_.end()) {
+    detachFromOwner(added);
+    shared_.remove(name);
+  } else {
+    added = names_.emplace(name, Registration{}).first;
+  }
+  added->second = Registration{service, caller->connectionId, caller->uid, owned.size()};
   owned.push_back(added);
-  const ObjectAddress where = service->remoteVarnel()->objectAddress();
   shared_.insert(name, where.address, where.objectNumber);
   return OK;
 }
 
 void ServiceRegistry::connectionClosed(uint64_t connectionId) {
+  goneConnections_.erase(connectionId);
+  verified_.erase(connectionId);
   const auto found = namesByConnection_.find(connectionId);
   if (found == namesByConnection_.end()) return;
   const size_t removed = found->second.size();

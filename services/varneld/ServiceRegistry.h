@@ -2,6 +2,8 @@
 // names to published objects. A name belongs to the connection that
 // published it and disappears when that connection closes, so the names of a
 // process that exits or dies vanish at once. A live name cannot be taken over.
+// Who may publish what is the publish policy's decision, and a name may only
+// lead to an object that its publisher serves itself.
 // Every change is mirrored in a shared registry that clients can map, so
 // that their lookups need no round trip.
 #pragma once
@@ -11,13 +13,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "EndpointOwner.h"
+#include "PublishPolicy.h"
+#include "SharedRegistryWriter.h"
 #include "varnel/LocalVarnel.h"
 #include "varnel/Parcel.h"
 #include "varnel/ServingLoop.h"
-#include "SharedRegistryWriter.h"
 #include "varnel/String16.h"
 
 namespace varnel {
@@ -29,12 +35,19 @@ inline constexpr size_t kMaxManagerRequest = 64 * 1024;
 
 class ServiceRegistry final : public LocalVarnel {
  public:
-  // Answers only on behalf of publishers that `loop` confirms connected.
-  explicit ServiceRegistry(ServingLoop* loop);
+  // How the owner of a published object's address is found out.
+  using OwnerLookup = status_t (*)(const std::string& address, EndpointOwner* out);
+
+  // Answers only on behalf of publishers that `loop` reports connected, and
+  // accepts only publishes that `policy` allows of objects that `findOwner`
+  // says the publisher serves itself.
+  ServiceRegistry(ServingLoop* loop, PublishPolicy policy,
+                  OwnerLookup findOwner = findEndpointOwner);
 
   // Forgets every name published through the connection `connectionId`.
   void connectionClosed(uint64_t connectionId);
-  // The number of published names.
+  // The number of names held, including those of publishers that have gone
+  // but whose hang-up has not been read yet.
   size_t size() const { return names_.size(); }
 
  protected:
@@ -45,28 +58,43 @@ class ServiceRegistry final : public LocalVarnel {
     sp<IVarnel> service;
     uint64_t connectionId = 0;
     uid_t owner = 0;
+    size_t slot = 0;  // its place in namesByConnection_[connectionId]
   };
   using Names = std::map<String16, Registration>;
+  // What the manager learnt of a publishing connection's own endpoint.
+  struct VerifiedEndpoint {
+    std::string address;
+    std::vector<gid_t> groups;
+  };
 
   status_t lookup(const Parcel& data, Parcel* reply);
   status_t enumerate(const Parcel& data, Parcel* reply);
   status_t publish(const Parcel& data);
-  // Drops the names of every publisher that has gone.
-  void confirmPublishers();
-  // The registration of `name` if its publisher is still connected, else
-  // names_.end().
-  Names::const_iterator findLive(const String16& name);
+  // OK when `caller` serves `address` itself and the policy lets it publish
+  // `name`; PERMISSION_DENIED (or NO_MEMORY) otherwise.
+  status_t authorize(const CallerInfo& caller, const String16& name, const std::string& address);
+
+  // Whether the publisher on `connectionId` has gone. The connection being
+  // answered counts as live: it is owed its reply. A gone connection is
+  // remembered until connectionClosed, so each is asked about once.
+  bool isGone(uint64_t connectionId);
+  // Asks about every publisher once, at the start of a listing.
+  void findGonePublishers();
+  // The registration of `name` if its publisher is live, else names_.end().
+  Names::iterator findLive(const String16& name);
+  // Takes `name` out of its (gone) publisher's list, leaving it in names_.
+  void detachFromOwner(Names::iterator name);
 
   ServingLoop* loop_;
+  PublishPolicy policy_;
+  OwnerLookup findOwner_;
   // The read-only view of names_ that clients may map.
   SharedRegistryWriter shared_;
 
   Names names_;
   std::unordered_map<uint64_t, std::vector<Names::iterator>> namesByConnection_;
+  std::unordered_set<uint64_t> goneConnections_;
+  std::unordered_map<uint64_t, VerifiedEndpoint> verified_;
 };
-
-// Whether `name` may be published: not empty, not too long, and free of
-// control characters (which would break line-based listings).
-bool isValidServiceName(const String16& name);
 
 }  // namespace varnel

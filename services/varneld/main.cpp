@@ -1,27 +1,36 @@
 // varneld: the service-manager daemon. It listens at the address given as
-// its argument, or else at the platform's configured address, prints
-// "ready" once it accepts connections, and serves until SIGINT or SIGTERM.
+// its argument, or else at the platform's configured address, prints "ready"
+// once it accepts connections, and serves until SIGINT or SIGTERM. Who may
+// publish besides root and its own user comes from a policy file.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <string>
 
+#include "PublishPolicy.h"
+#include "ServiceRegistry.h"
 #include "varnel/ManagerProtocol.h"
 #include "varnel/ServiceManager.h"
 #include "varnel/ServingLoop.h"
 #include "varnel/TextOutput.h"
-#include "ServiceRegistry.h"
 
 using namespace varnel;
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: varneld [OPTIONS] [ADDRESS]\n"
+    "Usage: varneld [--policy FILE] [CAPS] [ADDRESS]\n"
+    "       varneld --check-policy FILE\n"
     "Runs the service manager at ADDRESS (\"@name\" for an abstract socket,\n"
     "anything else a filesystem path); without it, at $VARNEL_SERVICE_MANAGER,\n"
-    "or at @varnel-service-manager when that is unset.\n"
-    "\n"
+    "or at @varnel-service-manager when that is unset. Root and the manager's\n"
+    "own user may publish any name; FILE grants names to other users and groups.\n"
+    "--check-policy prints the rules of FILE as understood and exits.\n"
+    "CAPS, each a whole number from 1:\n"
     "  --max-connections N       serve at most N connections at once\n"
     "                            (default: 64 below the descriptor limit)\n"
     "  --max-user-connections N  at most N of them from one user\n"
@@ -29,8 +38,7 @@ constexpr const char* kUsage =
     "  --buffer-budget MIB       MiB that all connections' buffers may hold\n"
     "                            together (default 64)\n"
     "  --stall-timeout MS        drop a peer that leaves a message half sent or\n"
-    "                            half read this long (default 10000)\n"
-    "  -h, --help                print this text and exit\n";
+    "                            half read this long (default 10000)\n";
 
 // Reads the whole number `text` from 1 to `max` into `*out`.
 bool parseCount(const char* text, unsigned long long max, unsigned long long* out) {
@@ -43,72 +51,102 @@ bool parseCount(const char* text, unsigned long long max, unsigned long long* ou
   return true;
 }
 
+// Reads the cap option `argv[*i]` and its value into `*options`. False when
+// it is not a cap option; a bad value is reported and counts as one taken,
+// with `*bad` set.
+bool parseCap(int argc, char** argv, int* i, ServingLoop::Options* options, bool* bad) {
+  struct Cap {
+    const char* name;
+    unsigned long long max;
+  };
+  static constexpr Cap kCaps[] = {{"--max-connections", 1ull << 24},
+                                  {"--max-user-connections", 1ull << 24},
+                                  {"--buffer-budget", 1ull << 20},
+                                  {"--stall-timeout", 86400000}};
+  size_t which = 0;
+  while (which < std::size(kCaps) && std::strcmp(argv[*i], kCaps[which].name) != 0) ++which;
+  if (which == std::size(kCaps)) return false;
+  unsigned long long value = 0;
+  if (*i + 1 >= argc || !parseCount(argv[*i + 1], kCaps[which].max, &value)) {
+    aerr << "varneld: " << kCaps[which].name << " takes a whole number from 1 to "
+         << kCaps[which].max << "\n";
+    *bad = true;
+    return true;
+  }
+  ++*i;
+  switch (which) {
+    case 0: options->maxConnections = value; break;
+    case 1: options->maxConnectionsPerUser = value; break;
+    case 2: options->bufferBudget = value * 1024 * 1024; break;
+    default: options->stallTimeoutMs = static_cast<unsigned>(value); break;
+  }
+  return true;
+}
+
 struct Arguments {
   const char* address = nullptr;
-  ServingLoop::Options options;
+  const char* policy = nullptr;
+  bool checkOnly = false;
   bool help = false;
+  ServingLoop::Options options;
 };
 
-// Reads the command line; prints the reason and returns false when it is bad.
+// Reads the command line; false when it is not one varneld takes.
 bool parseArguments(int argc, char** argv, Arguments* out) {
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
     if (std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0) {
-      out->help = true;
+      out->help = argc == 2;
+      return argc == 2;
+    }
+    bool bad = false;
+    if (parseCap(argc, argv, &i, &out->options, &bad)) {
+      if (bad) return false;
       continue;
     }
-    struct Numeric {
-      const char* name;
-      unsigned long long max;
-    };
-    static constexpr Numeric kNumeric[] = {{"--max-connections", 1ull << 24},
-                                           {"--max-user-connections", 1ull << 24},
-                                           {"--buffer-budget", 1ull << 20},
-                                           {"--stall-timeout", 86400000}};
-    const Numeric* option = nullptr;
-    for (const Numeric& candidate : kNumeric) {
-      if (std::strcmp(argument, candidate.name) == 0) option = &candidate;
-    }
-    if (option != nullptr) {
-      unsigned long long value = 0;
-      if (i + 1 >= argc || !parseCount(argv[i + 1], option->max, &value)) {
-        aerr << "varneld: " << option->name << " takes a whole number from 1 to "
-             << option->max << "\n";
-        return false;
-      }
-      ++i;
-      if (option == &kNumeric[0]) out->options.maxConnections = value;
-      if (option == &kNumeric[1]) out->options.maxConnectionsPerUser = value;
-      if (option == &kNumeric[2]) out->options.bufferBudget = value * 1024 * 1024;
-      if (option == &kNumeric[3]) out->options.stallTimeoutMs = static_cast<unsigned>(value);
-      continue;
-    }
-    if (argument[0] == '-' && argument[1] == '-') {
-      aerr << "varneld: unknown option \"" << argument << "\"\n" << kUsage;
+    const bool isPolicy = std::strcmp(argument, "--policy") == 0;
+    const bool isCheck = std::strcmp(argument, "--check-policy") == 0;
+    if (isPolicy || isCheck) {
+      if (out->policy != nullptr || i + 1 >= argc) return false;
+      out->policy = argv[++i];
+      out->checkOnly = out->checkOnly || isCheck;
+    } else if (argument[0] == '-' || out->address != nullptr) {
       return false;
+    } else {
+      out->address = argument;
     }
-    if (out->address != nullptr) {
-      aerr << kUsage;
-      return false;
-    }
-    out->address = argument;
   }
-  return true;
+  return !(out->checkOnly && out->address != nullptr);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Arguments arguments;
-  if (!parseArguments(argc, argv, &arguments)) return 2;
+  if (!parseArguments(argc, argv, &arguments)) {
+    aerr << kUsage;
+    return 2;
+  }
   if (arguments.help) {
     aout << kUsage;
+    return 0;
+  }
+  PublishPolicy policy(::geteuid());
+  if (arguments.policy != nullptr) {
+    std::string error;
+    if (policy.load(arguments.policy, &error) != OK) {
+      aerr << "varneld: " << error.c_str() << "\n";
+      return 2;
+    }
+  }
+  if (arguments.checkOnly) {
+    aout << policy.describe().c_str();
     return 0;
   }
   const char* address = arguments.address != nullptr ? arguments.address : serviceManagerAddress();
 
   ServingLoop loop;
-  sp<ServiceRegistry> registry = sp<ServiceRegistry>::make(&loop);
+  sp<ServiceRegistry> registry = sp<ServiceRegistry>::make(&loop, std::move(policy));
   loop.setRootObject(registry);
   loop.setDisconnectListener([&registry](uint64_t id) { registry->connectionClosed(id); });
 

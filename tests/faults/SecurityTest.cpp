@@ -1,10 +1,12 @@
 // The daemon's defences: who may reach a filesystem socket, names that one
-// user cannot take from another, and frames over the manager's cap refused
+// user cannot take from another, what a publish policy grants another user,
+// mistakes in a policy file, and frames over the manager's cap refused
 // before their payload is read. Cases with a second user run a program as
 // "nobody" through setpriv, which needs root; elsewhere they are skipped.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@ using platformtest::RawFrame;
 using platformtest::Watchdog;
 using quarn::blackbox::echoResult;
 using quarn::blackbox::expectCase;
+using unit::PrintTo;
 
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
 constexpr uid_t kOtherUser = 65534;  // nobody
@@ -45,6 +48,80 @@ std::string whyNoOtherUser() {
   const test::ProcessResult probe = runAsOtherUser(test::binaryPath("varneld"), {"-h"}, {});
   if (probe.exitStatus != 0) return "the other user cannot run the built programs: " + probe.err;
   return "";
+}
+
+// A scratch directory with a policy file, removed again at the end.
+class PolicyFile {
+ public:
+  explicit PolicyFile(const std::string& text) {
+    char directory[] = "/tmp/varnel-policy-XXXXXX";
+    if (::mkdtemp(directory) == nullptr) return;
+    directory_ = directory;
+    ::chmod(directory, 0755);
+    path_ = directory_ + "/policy";
+    if (FILE* file = std::fopen(path_.c_str(), "w")) {
+      std::fwrite(text.data(), 1, text.size(), file);
+      std::fclose(file);
+    }
+  }
+  ~PolicyFile() {
+    ::unlink(path_.c_str());
+    ::rmdir(directory_.c_str());
+  }
+  const std::string& path() const { return path_; }
+  const std::string& directory() const { return directory_; }
+
+ private:
+  std::string directory_;
+  std::string path_;
+};
+
+// varneld with `policy` and demo-services (as this user) on an address of
+// their own.
+class PolicyPlatform {
+ public:
+  explicit PolicyPlatform(const std::string& policy) : policy_(policy) {}
+
+  // False with `error` set when either does not come up.
+  bool start(Watchdog& watchdog, std::string* error) {
+    test::ProcessOptions options;
+    options.args = {"--policy", policy_.path(), address_};
+    if (!daemon_.start(test::binaryPath("varneld"), options)) return failed(daemon_, error);
+    watchdog.guard(daemon_.pid());
+    if (!daemon_.waitForLine("ready", 10s)) return failed(daemon_, error);
+    options.args = {};
+    options.env = environment();
+    if (!services_.start(test::binaryPath("demo-services"), options)) return failed(services_, error);
+    watchdog.guard(services_.pid());
+    return services_.waitForLine("ready", 10s) || failed(services_, error);
+  }
+  quarn::blackbox::Environment environment() const {
+    return {{"VARNEL_SERVICE_MANAGER", address_}};
+  }
+
+ private:
+  static bool failed(const test::BackgroundProcess& process, std::string* error) {
+    *error = process.error();
+    return false;
+  }
+
+  PolicyFile policy_;
+  std::string address_ = test::uniqueAddress();
+  test::BackgroundProcess daemon_;
+  test::BackgroundProcess services_;
+};
+
+// Starts the faulty service as the other user, in its supplementary
+// `groups` (none when empty), publishing `name`.
+bool startAsOtherUser(test::BackgroundProcess* process, const std::string& groups,
+                      const std::string& name, const quarn::blackbox::Environment& env) {
+  test::ProcessOptions options;
+  options.args = {"--reuid=" + std::to_string(kOtherUser), "--regid=" + std::to_string(kOtherUser),
+                  groups.empty() ? "--clear-groups" : "--groups=" + groups,
+                  test::binaryPath("varnel-faulty-service"), "well", name};
+  options.env = env;
+  options.mergeOutput = true;
+  return process->start(kSetpriv, options);
 }
 
 // A filesystem socket is open to every local user (0666): anyone may list
@@ -103,10 +180,10 @@ TEST(DaemonNames, OneUsersNameCannotBeTakenByAnother) {
   const std::string why = whyNoOtherUser();
   if (!why.empty()) GTEST_SKIP() << why;
   Watchdog watchdog(30s);
-  test::LivePlatform platform;  // demo-services as this (root) user
-  ASSERT_TRUE(platform.start()) << platform.error();
-  watchdog.guard(platform.daemon().pid());
-  watchdog.guard(platform.services().pid());
+  // demo-services as this (root) user; the other user is granted both names.
+  PolicyPlatform platform("allow user nobody echo\nallow user 65534 theirs\n");
+  std::string error;
+  ASSERT_TRUE(platform.start(watchdog, &error)) << error;
   const std::string faulty = test::binaryPath("varnel-faulty-service");
 
   // The other user cannot take root's name...
@@ -116,10 +193,7 @@ TEST(DaemonNames, OneUsersNameCannotBeTakenByAnother) {
 
   // ...and root cannot take the other user's.
   test::BackgroundProcess other;
-  test::ProcessOptions options;
-  options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", faulty, "well", "theirs"};
-  options.env = platform.environment();
-  ASSERT_TRUE(other.start(kSetpriv, options)) << other.error();
+  ASSERT_TRUE(startAsOtherUser(&other, "", "theirs", platform.environment())) << other.error();
   watchdog.guard(other.pid());
   ASSERT_TRUE(other.waitForLine("ready", 10s)) << other.error();
   test::ProcessOptions rootOptions;
@@ -141,6 +215,180 @@ TEST(DaemonNames, OneUsersNameCannotBeTakenByAnother) {
   other.stop();
   expectCase({"Gone", {"check", "theirs"}, "Service theirs: not found\n", "", 0},
              platform.environment());
+}
+
+// What another user may publish under a policy: only what a rule grants it,
+// by user or group, name or number, exact name or prefix. A refusal reaches
+// the publisher as PERMISSION_DENIED and leaves the name free; names
+// published by others are untouched either way.
+struct GrantCase {
+  const char* name;
+  const char* policy;
+  const char* groups;   // the other user's supplementary groups
+  const char* service;  // the name it asks for
+  const char* refusal;  // what it says when refused, or null when granted
+};
+
+class PublishPolicyGrants : public ::testing::TestWithParam<GrantCase> {};
+
+TEST_P(PublishPolicyGrants, ToAnotherUser) {
+  const std::string why = whyNoOtherUser();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const GrantCase& c = GetParam();
+  Watchdog watchdog(30s);
+  PolicyPlatform platform(c.policy);
+  std::string error;
+  ASSERT_TRUE(platform.start(watchdog, &error)) << error;
+  test::BackgroundProcess other;
+  ASSERT_TRUE(startAsOtherUser(&other, c.groups, c.service, platform.environment()))
+      << other.error();
+  watchdog.guard(other.pid());
+  if (c.refusal == nullptr) {
+    ASSERT_TRUE(other.waitForLine("ready", 10s)) << other.error();
+    expectCase({"Granted",
+                {"call", c.service, "2", "i32", "5"},
+                "Result: Parcel(int32 2, token \"varnel.test.IFaulty\", int32 5)\n",
+                "",
+                0},
+               platform.environment());
+  } else {
+    const test::ProcessResult refused = other.wait(10s);
+    EXPECT_EQ(refused.out, c.refusal);
+    EXPECT_EQ(refused.exitStatus, 1) << refused.describe();
+    if (std::string(c.refusal).ends_with("permission denied\n")) {
+      expectCase({"StaysFree", {"check", c.service}, "Service " + std::string(c.service) +
+                                                       ": not found\n", "", 0},
+                 platform.environment());
+    }
+  }
+  expectCase({"Others", {"call", "echo", "1", "i32", "5"}, echoResult("1", "int32 5"), "", 0},
+             platform.environment());
+}
+
+constexpr const char* kDenied = "varnel-faulty-service: cannot publish mine: permission denied\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, PublishPolicyGrants,
+    ::testing::Values(
+        GrantCase{"NoRule", "# nothing granted\n", "", "mine", kDenied},
+        GrantCase{"UserByNumber", "allow user 65534 mine\n", "", "mine", nullptr},
+        GrantCase{"UserByName", "allow user nobody mine\n", "", "mine", nullptr},
+        GrantCase{"AnotherName", "allow user nobody mine2\nallow user 0 mine\n", "", "mine",
+                  kDenied},
+        GrantCase{"Prefix", "allow user nobody org.example.*\n", "", "org.example.mine",
+                  nullptr},
+        GrantCase{"OutsideThePrefix", "allow user nobody mi.*\n", "", "mine", kDenied},
+        GrantCase{"PrimaryGroup", "allow group nogroup mine\n", "", "mine", nullptr},
+        GrantCase{"SupplementaryGroup", "allow group 4242 mine\n", "4242", "mine", nullptr},
+        GrantCase{"GroupNotHeld", "allow group 4242 mine\n", "", "mine", kDenied},
+        GrantCase{"EveryNameButTakenOnes", "allow user nobody *\n", "", "echo",
+                  "varnel-faulty-service: cannot publish echo: already exists\n"}),
+    unit::caseName<GrantCase>);
+
+// Without a grant the demo services say, in words, that they may not publish.
+TEST(DaemonNames, DemoServicesSayTheyAreNotAllowed) {
+  const std::string why = whyNoOtherUser();
+  if (!why.empty()) GTEST_SKIP() << why;
+  Watchdog watchdog(30s);
+  test::LivePlatform platform;
+  ASSERT_TRUE(platform.start({.services = false})) << platform.error();
+  watchdog.guard(platform.daemon().pid());
+  const test::ProcessResult refused =
+      runAsOtherUser(test::binaryPath("demo-services"), {}, platform.environment());
+  EXPECT_EQ(refused.err, "demo-services: not allowed to publish \"echo\"\n");
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.exitStatus, 1) << refused.describe();
+  expectCase({"Empty", {"list"}, "Found 0 services:\n", "", 0}, platform.environment());
+}
+
+// Each kind of mistake in a policy file, reported with its file and line by
+// --check-policy and by a daemon started with it, which then refuses to run.
+struct PolicyErrorCase {
+  const char* name;
+  std::string text;
+  std::string error;  // after "varneld: FILE"
+};
+
+class PolicyErrors : public ::testing::TestWithParam<PolicyErrorCase> {};
+
+TEST_P(PolicyErrors, NameTheFileAndLine) {
+  const PolicyFile file(GetParam().text);
+  const std::string expected = "varneld: " + file.path() + GetParam().error + "\n";
+  for (const char* option : {"--check-policy", "--policy"}) {
+    test::ProcessOptions options;
+    options.args = {option, file.path(), test::uniqueAddress()};
+    if (std::string(option) == "--check-policy") options.args.pop_back();
+    const test::ProcessResult result = test::runProcess(test::binaryPath("varneld"), options);
+    EXPECT_EQ(result.err, expected) << option;
+    EXPECT_EQ(result.out, "") << option;
+    EXPECT_EQ(result.exitStatus, 2) << option << ": " << result.describe();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mistakes, PolicyErrors,
+    ::testing::Values(
+        PolicyErrorCase{"TooFewFields", "# ok\n\nallow user nobody\n",
+                        ":3: expected \"allow user|group WHO NAME\""},
+        PolicyErrorCase{"TooManyFields", "allow user nobody a b\n",
+                        ":1: expected \"allow user|group WHO NAME\""},
+        PolicyErrorCase{"NotAllow", "grant user nobody echo\n",
+                        ":1: expected \"allow user|group WHO NAME\""},
+        PolicyErrorCase{"UnknownSubject", "allow person nobody echo\n",
+                        ":1: expected \"user\" or \"group\", not \"person\""},
+        PolicyErrorCase{"UnknownUser", "allow user no-such-user-q echo\n",
+                        ":1: no user named \"no-such-user-q\""},
+        PolicyErrorCase{"UnknownGroup", "allow group no-such-group-q echo\n",
+                        ":1: no group named \"no-such-group-q\""},
+        PolicyErrorCase{"IdOutOfRange", "allow user 4294967295 echo\n",
+                        ":1: user id out of range: 4294967295"},
+        PolicyErrorCase{"StarInside", "allow user nobody org.*.x\n",
+                        ":1: '*' may only end a pattern: \"org.*.x\""},
+        PolicyErrorCase{"InvisibleName", "allow user nobody ec\u200bho\n",
+                        ":1: not a valid service name: \"ec\u200bho\""},
+        PolicyErrorCase{"NotUtf8", "allow user nobody ech\xff\n", ":1: not valid UTF-8"},
+        PolicyErrorCase{"ControlCharacter", std::string("allow user nobody e\0cho\n", 24),
+                        ":1: holds a control character"},
+        PolicyErrorCase{"TooLarge", std::string(1024 * 1024 + 1, '#'),
+                        ": larger than 1048576 bytes"}),
+    unit::caseName<PolicyErrorCase>);
+
+TEST(PolicyFiles, MissingOrNotRegularAreRefused) {
+  const PolicyFile file("");
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {file.directory() + "/missing", ": cannot open: No such file or directory"},
+      {file.directory(), ": not a regular file"},
+  };
+  for (const auto& c : cases) {
+    test::ProcessOptions options;
+    options.args = {"--check-policy", c.path};
+    const test::ProcessResult result = test::runProcess(test::binaryPath("varneld"), options);
+    EXPECT_EQ(result.err, "varneld: " + c.path + c.error + "\n");
+    EXPECT_EQ(result.exitStatus, 2) << result.describe();
+  }
+}
+
+TEST(PolicyFiles, CheckPolicyPrintsTheRulesAsUnderstood) {
+  const PolicyFile file(
+      "# who may publish what\n"
+      "allow user nobody org.example.*   # a prefix\n"
+      "\n"
+      "  allow\tgroup 65534 echo\n"
+      "allow user 0100 *\n");
+  test::ProcessOptions options;
+  options.args = {"--check-policy", file.path()};
+  const test::ProcessResult result = test::runProcess(test::binaryPath("varneld"), options);
+  const std::string& f = file.path();
+  EXPECT_EQ(result.out,
+            "root and the manager's own user may publish any name\n" + f +
+                ":2: user nobody (uid 65534) may publish names beginning with \"org.example.\"\n" +
+                f + ":4: group 65534 may publish \"echo\"\n" + f +
+                ":5: user 0100 (uid 100) may publish any name\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitStatus, 0) << result.describe();
 }
 
 // The manager takes requests of at most 64 KiB. A frame declaring more is

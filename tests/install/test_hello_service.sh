@@ -47,7 +47,18 @@ check "non-ASCII and quotes" 0 'Result: Parcel(string16 "Hello, w\u00f6rld \"x\"
   -- call hello 1 s16 'wörld "x"'
 check "no name: empty reply" 0 "Result: Parcel()" "" -- call hello 1
 check "an integer: empty reply" 0 "Result: Parcel()" "" -- call hello 1 i32 5
-check "unknown code: empty reply" 0 "Result: Parcel()" "" -- call hello 2 s16 world
+check "unknown code: empty reply" 0 "Result: Parcel()" "" -- call hello 3 s16 world
+# Code 2 answers with the caller's user and process id: quarn's own, which
+# the shell knows because quarn replaces it.
+status=0
+out=$(bash -c 'echo $$; exec "$1" call hello 2' who "$prefix/bin/quarn" 2>&1) || status=$?
+caller=${out%%$'\n'*}
+if [[ $status == 0 && ${out#*$'\n'} == "Result: Parcel(int32 $(id -u), int32 $caller)" ]]; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  printf 'FAIL the caller: status %s, output %q\n' "$status" "$out"
+fi
 
 # The name belongs to the process: it goes when the service stops.
 stop "$hello_pid"

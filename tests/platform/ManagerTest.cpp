@@ -1,16 +1,19 @@
 // The service manager and remote objects across real processes: publishing,
 // lookup, enumeration, calls to the demo services with their statuses and
-// replies, names vanishing with their process, duplicate names, and a missing
-// manager.
+// replies, names vanishing with their process (even with a request of theirs
+// unread), duplicate names, names refused, objects their publisher does not
+// serve, and a missing manager.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -38,6 +41,38 @@ class Unserved final : public LocalVarnel {
 };
 
 using ManagerTest = LiveTest;
+
+// A socket of this process listening at `address` ("@name" or a path); -1
+// when it cannot be had.
+int listenAt(const std::string& address) {
+  sockaddr_un where{};
+  where.sun_family = AF_UNIX;
+  if (address.empty() || address.size() >= sizeof where.sun_path) return -1;
+  const bool abstract = address[0] == '@';
+  std::memcpy(where.sun_path, address.data(), address.size());
+  if (abstract) where.sun_path[0] = '\0';
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size() +
+                                             (abstract ? 0 : 1));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&where), length) != 0 ||
+      ::listen(fd, 8) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A PUBLISH request for `name` whose object is number 1 at `address`.
+Parcel publishRequest(const char* name, const std::string& address) {
+  Parcel request;
+  request.writeInterfaceToken(String16(manager::kManagerInterface));
+  request.writeString16(String16(name));
+  const std::vector<uint8_t> object = unit::RawParcel().object(1, address).bytes();
+  Parcel item;
+  item.setData(object.data(), object.size());
+  request.appendItems(item);
+  return request;
+}
 
 TEST_F(ManagerTest, EnumerateGivesExactlyThePublishedNamesInByteOrder) {
   startPlatform();
@@ -422,7 +457,29 @@ INSTANTIATE_TEST_SUITE_P(
         PublishCase{"Empty", u"", BAD_VALUE},
         PublishCase{"LineEnd", u"a\nb", BAD_VALUE},
         PublishCase{"Nul", std::u16string(u"a\0b", 3), BAD_VALUE},
-        PublishCase{"Delete", u"a\x7f", BAD_VALUE}),
+        PublishCase{"Delete", u"a\x7f", BAD_VALUE},
+        PublishCase{"InnerSpace", u"my service", OK},
+        PublishCase{"InnerNoBreakSpace", u"my\u00a0service", OK},
+        PublishCase{"C1Escape", u"echo\u009b2J", BAD_VALUE},
+        PublishCase{"C1NextLine", u"a\u0085b", BAD_VALUE},
+        PublishCase{"RightToLeftOverride", u"\u202eohce", BAD_VALUE},
+        PublishCase{"FirstStrongIsolate", u"a\u2068b", BAD_VALUE},
+        PublishCase{"LeftToRightMark", u"echo\u200e", BAD_VALUE},
+        PublishCase{"ArabicLetterMark", u"a\u061cb", BAD_VALUE},
+        PublishCase{"ZeroWidthSpace", u"ec\u200bho", BAD_VALUE},
+        PublishCase{"ZeroWidthJoiner", u"ec\u200dho", BAD_VALUE},
+        PublishCase{"WordJoiner", u"ec\u2060ho", BAD_VALUE},
+        PublishCase{"ByteOrderMark", u"\ufeffecho", BAD_VALUE},
+        PublishCase{"SoftHyphen", u"ec\u00adho", BAD_VALUE},
+        PublishCase{"LineSeparator", u"a\u2028b", BAD_VALUE},
+        PublishCase{"TagCharacter", u"echo\U000E0041", BAD_VALUE},
+        PublishCase{"LeadingSpace", u" echo", BAD_VALUE},
+        PublishCase{"TrailingSpace", u"echo ", BAD_VALUE},
+        PublishCase{"TrailingNoBreakSpace", u"echo\u00a0", BAD_VALUE},
+        PublishCase{"LeadingEmSpace", u"\u2003echo", BAD_VALUE},
+        PublishCase{"TrailingIdeographicSpace", u"echo\u3000", BAD_VALUE},
+        PublishCase{"LoneHighSurrogate", std::u16string(u"a") + char16_t(0xD800), BAD_VALUE},
+        PublishCase{"LoneLowSurrogate", std::u16string(1, char16_t(0xDC00)) + u"a", BAD_VALUE}),
     caseName<PublishCase>);
 
 TEST_F(ManagerTest, PublishingANullObjectIsRefused) {
@@ -618,6 +675,114 @@ TEST_F(ManagerTest, AHandleWhoseManagerIsGoneGivesEmptyResults) {
   EXPECT_TRUE(names.isEmpty());
   EXPECT_EQ(handle->lookupService(String16("echo")), nullptr);
   EXPECT_EQ(handle->publishService(String16("late"), sp<IVarnel>(new Unserved())), DEAD_OBJECT);
+}
+
+TEST_F(ManagerTest, APublishedObjectMustBeServedByItsPublisher) {
+  startPlatform();
+  char directory[] = "/tmp/varnel-owner-XXXXXX";
+  ASSERT_NE(::mkdtemp(directory), nullptr);
+  const std::string dir = directory;
+  // Someone else's filesystem socket: a second manager's.
+  test::BackgroundProcess other;
+  test::ProcessOptions options;
+  options.args = {dir + "/theirs"};
+  ASSERT_TRUE(other.start(test::binaryPath("varneld"), options)) << other.error();
+  watchdog_.guard(other.pid());
+  ASSERT_TRUE(other.waitForLine("ready", 10s)) << other.error();
+  const std::string pid = std::to_string(::getpid());
+  const int ownPath = listenAt(dir + "/mine");
+  const int ownAbstract = listenAt("@varnel-test-own-" + pid);
+  ASSERT_GE(ownPath, 0);
+  ASSERT_GE(ownAbstract, 0);
+
+  const struct {
+    const char* name;
+    std::string address;
+    status_t status;
+  } cases[] = {
+      {"another-process", endpointOf(service("echo")), PERMISSION_DENIED},
+      {"someone-elses-file", dir + "/theirs", PERMISSION_DENIED},
+      {"nothing-listens", "@varnel-test-nobody-" + pid, PERMISSION_DENIED},
+      {"missing-file", dir + "/missing", PERMISSION_DENIED},
+      {"own-file", dir + "/mine", OK},
+      {"own-abstract", "@varnel-test-own-" + pid, OK},
+  };
+  sp<ServiceManager> handle = manager();
+  ASSERT_NE(handle, nullptr);
+  std::vector<std::string> expected = fixtureNames();
+  for (const auto& c : cases) {
+    Parcel reply;
+    EXPECT_EQ(handle->managerObject()->invoke(manager::PUBLISH, publishRequest(c.name, c.address),
+                                              &reply),
+              c.status)
+        << c.name;
+    EXPECT_EQ(handle->lookupService(String16(c.name)) != nullptr, c.status == OK) << c.name;
+    if (c.status == OK) expected.push_back(c.name);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(namesOf(handle->enumerateServices()), expected);
+  ::close(ownPath);
+  ::close(ownAbstract);
+  other.stop();
+  ::unlink((dir + "/mine").c_str());
+  ::rmdir(directory);
+}
+
+// A publisher that dies with a request of its own still unread by the
+// manager: the data waiting in its socket must not pass for a live peer.
+// The manager is stopped while the asker's request and then the
+// publisher's request and hang-up arrive, so that it reads the asker's
+// first and has not yet read the hang-up when it answers; no lookup comes
+// before an enumeration.
+TEST_F(ManagerTest, APublisherThatDiedWithARequestUnreadIsNeitherFoundNorListed) {
+  startPlatform();
+  const pid_t daemon = platform_.daemon().pid();
+  const std::string own = "@varnel-test-dying-" + std::to_string(::getpid());
+  const int endpoint = listenAt(own);
+  ASSERT_GE(endpoint, 0);
+  const struct {
+    const char* name;
+    uint32_t code;
+    unit::RawParcel request;
+    std::string answer;
+  } cases[] = {
+      {"Lookup", manager::LOOKUP, unit::RawParcel().string16(u"dying"), "Parcel(null)"},
+      {"Enumerate", manager::ENUMERATE, unit::RawParcel().int32(0),
+       "Parcel(int32 5, string16 \"anonymous\", string16 \"calculator\", string16 \"echo\", "
+       "string16 \"failing\", string16 \"mute\", int32 0)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient publisher(platform_.address());
+    ASSERT_TRUE(publisher.send(requestFrame(0, manager::PUBLISH, publishRequest("dying", own))));
+    const std::optional<RawFrame> published = publisher.readFrame();
+    ASSERT_TRUE(published.has_value());
+    ASSERT_EQ(published->status(), OK);
+
+    Parcel request;
+    request.writeInterfaceToken(String16(manager::kManagerInterface));
+    Parcel items;
+    ASSERT_EQ(items.setData(c.request.bytes().data(), c.request.bytes().size()), OK);
+    request.appendItems(items);
+    // The asker's connection is accepted before the manager stops.
+    RawClient asker(platform_.address());
+    ASSERT_TRUE(asker.send(requestFrame(0, manager::LOOKUP, publishRequest("none", own))));
+    ASSERT_TRUE(asker.readFrame().has_value());
+
+    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+    int state = 0;
+    ASSERT_EQ(::waitpid(daemon, &state, WUNTRACED), daemon);
+    ASSERT_TRUE(asker.send(requestFrame(0, c.code, request)));
+    ASSERT_TRUE(publisher.send(requestFrame(0, manager::LOOKUP, publishRequest("x", own))));
+    publisher.close();
+    ASSERT_EQ(::kill(daemon, SIGCONT), 0);
+
+    const std::optional<RawFrame> answer = asker.readFrame();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status(), OK);
+    EXPECT_EQ(rendering(answer->parcel()), c.answer);
+  }
+  ::close(endpoint);
 }
 
 }  // namespace

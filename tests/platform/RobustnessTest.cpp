@@ -2,6 +2,12 @@
 // that stall mid-frame, send garbage, declare oversized frames, flood,
 // disconnect mid-message or send malformed parcels. While each is in place,
 // a normal client must still be served correctly.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -306,7 +312,30 @@ struct HalfCloseCase {
 };
 
 class PublisherHalfCloses : public LiveTest,
-                            public ::testing::WithParamInterface<HalfCloseCase> {};
+                            public ::testing::WithParamInterface<HalfCloseCase> {
+ protected:
+  // The manager accepts only objects that the publisher serves itself, so
+  // this process listens where its raw references point.
+  void SetUp() override {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    std::memcpy(where.sun_path + 1, ownAddress().data() + 1, ownAddress().size() - 1);
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + ownAddress().size());
+    ASSERT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&where), length), 0);
+    ASSERT_EQ(::listen(fd_, 4), 0);
+  }
+  void TearDown() override { ::close(fd_); }
+
+ public:
+  static const std::string& ownAddress() {
+    static const std::string address = "@varnel-test-elsewhere-" + std::to_string(::getpid());
+    return address;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 TEST_P(PublisherHalfCloses, GetsItsAnswerAndThenLosesItsNames) {
   startPlatform();
@@ -315,7 +344,7 @@ TEST_P(PublisherHalfCloses, GetsItsAnswerAndThenLosesItsNames) {
   Parcel publish;
   publish.writeInterfaceToken(kManagerToken);
   publish.writeString16(String16("self"));
-  const std::vector<uint8_t> object = unit::RawParcel().object(1, "@varnel-test-elsewhere").bytes();
+  const std::vector<uint8_t> object = unit::RawParcel().object(1, ownAddress()).bytes();
   Parcel item;
   ASSERT_EQ(item.setData(object.data(), object.size()), OK);
   publish.appendItems(item);
@@ -350,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [](Parcel& p) {
                         p.writeString16(String16("self"));
                         const std::vector<uint8_t> bytes =
-                            unit::RawParcel().object(2, "@varnel-test-elsewhere").bytes();
+                            unit::RawParcel().object(2, PublisherHalfCloses::ownAddress()).bytes();
                         Parcel again;
                         again.setData(bytes.data(), bytes.size());
                         p.appendItems(again);

@@ -1,10 +1,13 @@
 // Lookups answered from the manager's shared registry, against a live
-// daemon: they see new names at once, and they never hand out a name whose
-// holder or whose manager has gone.
+// daemon: they see new names at once, follow the region as it grows, and
+// never hand out a name whose holder or whose manager has gone.
 #include <signal.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "PlatformTestSupport.h"
 #include "varnel/LocalVarnel.h"
@@ -43,6 +46,41 @@ TEST_F(SharedLookupTest, AnswersMatchTheManagersForEveryName) {
   EXPECT_EQ(viaRegistry->lookupService(String16("echo.300")), nullptr);
   const std::u16string longName(200, u'x');
   EXPECT_EQ(viaRegistry->lookupService(String16(longName)), nullptr);
+}
+
+// The sizes of this process's mappings of a shared registry, from the kernel.
+std::vector<size_t> registryMappings() {
+  std::vector<size_t> sizes;
+  FILE* maps = std::fopen("/proc/self/maps", "r");
+  if (maps == nullptr) return sizes;
+  char line[512];
+  while (std::fgets(line, sizeof line, maps) != nullptr) {
+    unsigned long start = 0;
+    unsigned long end = 0;
+    if (std::strstr(line, "memfd:varnel-registry") == nullptr) continue;
+    if (std::sscanf(line, "%lx-%lx", &start, &end) == 2) sizes.push_back(end - start);
+  }
+  std::fclose(maps);
+  return sizes;
+}
+
+// A client maps only what a small system needs, and when the manager grows
+// the region under it, it follows to the new one and finds every new name.
+TEST_F(SharedLookupTest, AClientMapsWhatIsPublishedAndFollowsTheRegionAsItGrows) {
+  startPlatform();
+  sp<ServiceManager> handle = manager();
+  mapRegistry(*handle);
+  EXPECT_EQ(registryMappings(), std::vector<size_t>{73728});
+  std::vector<sp<IVarnel>> locals;
+  for (int i = 0; i < 300; ++i) {
+    locals.emplace_back(new Local());
+    const String16 name(("grown." + std::to_string(i)).c_str());
+    ASSERT_EQ(handle->publishService(name, locals.back()), OK) << i;
+  }
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_EQ(handle->lookupService(String16(("grown." + std::to_string(i)).c_str())), locals[static_cast<size_t>(i)]) << i;
+  }
+  EXPECT_EQ(registryMappings(), std::vector<size_t>{143360});
 }
 
 TEST_F(SharedLookupTest, ANameIsSeenAsSoonAsItIsPublished) {

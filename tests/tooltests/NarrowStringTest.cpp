@@ -20,8 +20,11 @@ TEST(NarrowStringTest, Encodes) {
   const Case cases[] = {
       {u"", ""},
       {u"varnel.demo.IEcho", "varnel.demo.IEcho"},
-      {std::u16string(u"a\0b", 3), "ab"},          // a code unit of 0 adds nothing
-      {u"\u007f\u0080", "\x7f\xc2\x80"},
+      // Control characters (C0, DEL, C1) are escaped; their neighbours are not.
+      {std::u16string(u"a\0b", 3), "a\\u0000b"},
+      {u"\x1f ~\x7f\x80\x9f\xa0", "\\u001f ~\\u007f\\u0080\\u009f\xc2\xa0"},
+      {u"x\n\r\t\x1b[2J\x9b" u"31m", "x\\u000a\\u000d\\u0009\\u001b[2J\\u009b31m"},
+      {u"\\u0041\"", "\\u0041\""},                // backslash and quote stay as they are
       {u"\u00e9\u20ac", "\xc3\xa9\xe2\x82\xac"},
       {u"\U0001F600", "\xf0\x9f\x98\x80"},          // a pair becomes one character
       {u"\uffff", "\xef\xbf\xbf"},

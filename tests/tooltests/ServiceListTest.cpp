@@ -109,6 +109,21 @@ TEST(ServiceListTest, NamesOutsideAsciiArePrintedAsUtf8) {
             "2\tx\xEF\xBF\xBDy: [lone]\n");
 }
 
+// What another process says cannot end a line or drive the terminal: each
+// control character is shown as \uXXXX, in the interface name and in the
+// name alike, and nothing else changes.
+TEST(ServiceListTest, ControlCharactersAreEscapedAndNothingElse) {
+  const std::u16string forged = u"x\n1\tbank";
+  EXPECT_EQ(listing({u"caf\u00e9", forged},
+                    {{u"caf\u00e9", new Named("a.IA]\n1\tbank: [com.bank.ITrusted\r"
+                                                "\x1b[2K\x1b]0;title\x07\xc2\x9b" "31m\x7f\xc3\xa9")},
+                     {forged, new Named("\xc2\x80\xc2\x9f\xc2\xa0")}}),
+            "Found 2 services:\n"
+            "0\tcaf\xc3\xa9: [a.IA]\\u000a1\\u0009bank: [com.bank.ITrusted\\u000d"
+            "\\u001b[2K\\u001b]0;title\\u0007\\u009b31m\\u007f\xc3\xa9]\n"
+            "1\tx\\u000a1\\u0009bank: [\\u0080\\u009f\xc2\xa0]\n");
+}
+
 TEST(ServiceListTest, EmptyList) { EXPECT_EQ(listing({}, {}), "Found 0 services:\n"); }
 
 }  // namespace

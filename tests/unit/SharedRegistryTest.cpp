@@ -1,8 +1,11 @@
 // The shared registry on its own: what the manager's writer puts in, a
-// client's view reads back, and that a view over a damaged region answers
-// "unknown" or a checked guess but never crashes.
+// client's view reads back, how the region grows and shrinks with the names
+// held, that a view maps only a sealed region of its own size, and that a view over
+// a damaged region answers "unknown" or a checked guess but never crashes.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -88,44 +91,140 @@ TEST(SharedRegistry, NamesItCannotHoldMakeMissesUnknown) {
   EXPECT_EQ(lookUp(*view, "absent").result, Result::Absent);
 }
 
-TEST(SharedRegistry, GrowsAndShrinksAndRetiresItsRegion) {
+std::string nameOf(const char* prefix, uint32_t i) { return prefix + std::to_string(i); }
+std::string hostOf(uint32_t i) { return "@host-" + std::to_string(i); }
+
+// Growth while a view is mapped: at each step the region holds exactly its
+// capacity, the next name moves the writer to twice the capacity, the old
+// view is retired and answers nothing, and a fresh view finds every name.
+TEST(SharedRegistry, GrowsStepByStepAndRetiresEachOldRegion) {
+  // Pinned in bytes: 32-bit and 64-bit processes share the layout.
+  EXPECT_EQ(layout::shapeFor(256).bytes, 73728u);
+  EXPECT_EQ(layout::shapeFor(512).bytes, 143360u);
+  EXPECT_EQ(layout::kMaxRegionBytes, 151523328u);
   SharedRegistryWriter writer;
   ASSERT_EQ(writer.open(), OK);
-  auto first = viewOf(writer);
-  constexpr int kNames = 20000;
-  for (int i = 0; i < kNames; ++i) {
-    writer.insert(String16(("svc." + std::to_string(i)).c_str()), "@host-" + std::to_string(i % 3),
-                  static_cast<uint32_t>(i));
+  auto view = viewOf(writer);
+  uint32_t held = 0;
+  for (uint32_t capacity = layout::kMinEntries; capacity <= 8192; capacity *= 2) {
+    for (; held < capacity; ++held) writer.insert(String16(nameOf("svc.", held).c_str()), hostOf(held % 300), held);
+    ASSERT_FALSE(view->retired()) << capacity;
+    ASSERT_EQ(view->mappedBytes(), layout::shapeFor(capacity).bytes);
+    writer.insert(String16(nameOf("svc.", held).c_str()), hostOf(held % 300), held);
+    ++held;
+    EXPECT_TRUE(view->retired()) << capacity;
+    EXPECT_EQ(lookUp(*view, "svc.0").result, Result::Unknown) << capacity;
+    view = viewOf(writer);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->mappedBytes(), layout::shapeFor(2 * capacity).bytes);
+    for (uint32_t i = 0; i < held; ++i) {
+      const Lookup found = lookUp(*view, nameOf("svc.", i).c_str());
+      ASSERT_EQ(found.address + "#" + std::to_string(found.number), hostOf(i % 300) + "#" + std::to_string(i));
+    }
+    EXPECT_EQ(lookUp(*view, nameOf("svc.", held).c_str()).result, Result::Absent);
   }
-  EXPECT_EQ(writer.heldNames(), size_t{kNames});
-  for (int i = 0; i < kNames; i += 997) {
-    const Lookup found = lookUp(*first, ("svc." + std::to_string(i)).c_str());
-    ASSERT_EQ(found.result, Result::Found) << i;
-    EXPECT_EQ(found.number, static_cast<uint32_t>(i));
-    EXPECT_EQ(found.address, "@host-" + std::to_string(i % 3));
-  }
-  // Removing most names moves the writer to a fresh region: the old view
-  // says so and answers nothing more, a new view has the survivors.
-  for (int i = 0; i < kNames - 100; ++i) writer.remove(String16(("svc." + std::to_string(i)).c_str()));
-  EXPECT_TRUE(first->retired());
-  EXPECT_EQ(lookUp(*first, ("svc." + std::to_string(kNames - 1)).c_str()).result, Result::Unknown);
-  auto second = viewOf(writer);
-  ASSERT_NE(second, nullptr);
-  EXPECT_FALSE(second->retired());
-  EXPECT_EQ(lookUp(*second, ("svc." + std::to_string(kNames - 1)).c_str()).number,
-            static_cast<uint32_t>(kNames - 1));
-  EXPECT_EQ(lookUp(*second, "svc.0").result, Result::Absent);
 }
 
-TEST(SharedRegistry, RefusesADescriptorThatIsNotARegion) {
+// Shrinking: the survivors keep their addresses although their endpoints are
+// numbered afresh to fit the smaller region, and the writer goes on from there.
+TEST(SharedRegistry, ShrinksWhenMostNamesGoAndKeepsTheSurvivors) {
+  SharedRegistryWriter writer;
+  ASSERT_EQ(writer.open(), OK);
+  constexpr uint32_t kNames = 2000;
+  constexpr uint32_t kKept = 200;
+  for (uint32_t i = 0; i < kNames; ++i) writer.insert(String16(nameOf("svc.", i).c_str()), hostOf(i), i);
+  auto first = viewOf(writer);
+  EXPECT_EQ(first->mappedBytes(), layout::shapeFor(2048).bytes);
+  for (uint32_t i = 0; i < kNames - kKept; ++i) writer.remove(String16(nameOf("svc.", i).c_str()));
+  EXPECT_TRUE(first->retired());
+  EXPECT_EQ(writer.regionBytes(), layout::shapeFor(512).bytes);
+  auto second = viewOf(writer);
+  ASSERT_NE(second, nullptr);
+  for (uint32_t i = 0; i < kNames; ++i) {
+    const Lookup found = lookUp(*second, nameOf("svc.", i).c_str());
+    const bool kept = i >= kNames - kKept;
+    ASSERT_EQ(found.result, kept ? Result::Found : Result::Absent) << i;
+    ASSERT_EQ(found.address + "#" + std::to_string(found.number), kept ? hostOf(i) + "#" + std::to_string(i) : "#0");
+  }
+  // An endpoint that survived the move is shared; a new one takes a free number.
+  writer.insert(String16("late.same"), hostOf(kNames - 1), 5);
+  writer.insert(String16("late.new"), "@fresh", 6);
+  EXPECT_EQ(lookUp(*second, "late.same").address, hostOf(kNames - 1));
+  EXPECT_EQ(lookUp(*second, "late.new").address, "@fresh");
+  for (uint32_t i = kNames - kKept; i < kNames; ++i) writer.remove(String16(nameOf("svc.", i).c_str()));
+  EXPECT_EQ(writer.regionBytes(), layout::shapeFor(layout::kMinEntries).bytes);
+  EXPECT_EQ(lookUp(*viewOf(writer), "late.new").address, "@fresh");
+}
+
+// A region made by hand, as a process posing as the manager could.
+struct Forged {
+  int seals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE;
+  size_t bytes = layout::kMinRegionBytes;
+  uint32_t headerCapacity = layout::kMinEntries;
+  uint32_t magic = layout::kMagic;
+};
+
+int forge(const Forged& spec) {
+  const int fd = ::memfd_create("forged", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(spec.bytes)) != 0) return -1;
+  const uint32_t header[] = {spec.magic, layout::kVersion, 0, spec.headerCapacity, 1, 0};
+  if (::pwrite(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return -1;
+  if (spec.seals != 0 && ::fcntl(fd, F_ADD_SEALS, spec.seals) != 0) return -1;
+  return fd;
+}
+
+TEST(SharedRegistry, MapsOnlyASealedRegionOfItsOwnSize) {
+  const struct {
+    const char* what;
+    Forged spec;
+    bool maps;
+  } cases[] = {
+      {"sealed as the manager seals it", {}, true},
+      {"sealed against writes outright", {.seals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE}, true},
+      {"no seals", {.seals = 0}, false},
+      {"may shrink", {.seals = F_SEAL_GROW | F_SEAL_FUTURE_WRITE}, false},
+      {"may grow", {.seals = F_SEAL_SHRINK | F_SEAL_FUTURE_WRITE}, false},
+      {"may be written", {.seals = F_SEAL_SHRINK | F_SEAL_GROW}, false},
+      {"a page too long", {.bytes = layout::kMinRegionBytes + 4096}, false},
+      {"a page too short", {.bytes = layout::kMinRegionBytes - 4096}, false},
+      {"past the largest", {.bytes = layout::kMaxRegionBytes * 2}, false},
+      {"header names another capacity", {.bytes = layout::shapeFor(512).bytes}, false},
+      {"no magic", {.magic = 0}, false},
+  };
+  for (const auto& c : cases) {
+    const int fd = forge(c.spec);
+    ASSERT_GE(fd, 0) << c.what;
+    const auto view = SharedRegistryView::map(fd);
+    EXPECT_EQ(view != nullptr, c.maps) << c.what;
+    if (view != nullptr) {
+      EXPECT_EQ(view->mappedBytes(), c.spec.bytes) << c.what;
+    }
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << c.what << ": the descriptor is taken over";
+  }
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  ::close(pipeEnds[1]);
+  EXPECT_EQ(SharedRegistryView::map(pipeEnds[0]), nullptr);
   EXPECT_EQ(SharedRegistryView::map(-1), nullptr);
-  const int small = ::memfd_create("small", MFD_CLOEXEC);
-  ASSERT_GE(small, 0);
-  ASSERT_EQ(::ftruncate(small, 4096), 0);
-  EXPECT_EQ(SharedRegistryView::map(small), nullptr);
-  const int blank = ::memfd_create("blank", MFD_CLOEXEC);
-  ASSERT_EQ(::ftruncate(blank, static_cast<off_t>(layout::kRegionBytes)), 0);
-  EXPECT_EQ(SharedRegistryView::map(blank), nullptr);  // no magic
+}
+
+// A sender that keeps the file unsealed can cut it short after handing it
+// over; a reader that had mapped it would fault on its next lookup.
+TEST(SharedRegistry, ARegionCutShortNeverFaultsAReader) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = forge({.seals = 0});
+    const auto view = SharedRegistryView::map(::dup(fd));
+    if (::ftruncate(fd, 0) != 0) ::_exit(2);
+    ObjectAddress where;
+    if (view != nullptr) view->lookup(String16("echo"), &where);
+    ::_exit(view != nullptr ? 3 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }
 
 TEST(SharedRegistry, ClientsCannotWriteTheRegion) {
@@ -137,29 +236,34 @@ TEST(SharedRegistry, ClientsCannotWriteTheRegion) {
   EXPECT_NE(::ftruncate(fd, 0), 0);
 }
 
-// A region whose index and entries hold random words, under a valid header:
-// every lookup must end, and anything "found" must have passed the checks.
+// A region whose index and entries hold random words, under a valid header,
+// changed by a writer that kept its mapping: every lookup must end, and
+// anything "found" must have passed the checks.
 TEST(SharedRegistry, DamagedRegionNeverCrashesALookup) {
-  const int fd = ::memfd_create("damaged", MFD_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(layout::kRegionBytes)), 0);
+  const layout::Shape shape = layout::shapeFor(layout::kMinEntries);
+  const int raw = ::memfd_create("damaged", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  ASSERT_EQ(::ftruncate(raw, static_cast<off_t>(shape.bytes)), 0);
   auto* base = static_cast<uint32_t*>(
-      ::mmap(nullptr, layout::kRegionBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+      ::mmap(nullptr, shape.bytes, PROT_READ | PROT_WRITE, MAP_SHARED, raw, 0));
   ASSERT_NE(base, MAP_FAILED);
-  std::mt19937 random(1234);
   base[layout::kMagicWord] = layout::kMagic;
   base[layout::kVersionWord] = layout::kVersion;
-  base[layout::kIndexSlotsWord] = layout::kMinIndexSlots;
+  base[layout::kCapacityWord] = layout::kMinEntries;
   base[layout::kCompleteWord] = 1;
-  auto* index = base + layout::kIndexOffset / 4;
-  for (uint32_t i = 0; i < 2 * layout::kMinIndexSlots; ++i) {
-    index[i] = (i % 2 == 0) ? static_cast<uint32_t>(random())
-                            : static_cast<uint32_t>(random() % 8);  // small entry numbers
-  }
-  auto* entries = base + layout::kEntriesOffset / 4;
-  for (uint32_t i = 0; i < 8 * layout::kEntryBytes / 4; ++i) entries[i] = static_cast<uint32_t>(random() % 64);
-  auto view = SharedRegistryView::map(::dup(fd));
+  ASSERT_EQ(::fcntl(raw, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE), 0);
+  const auto view = SharedRegistryView::map(::dup(raw));
   ASSERT_NE(view, nullptr);
+  std::mt19937 random(1234);
+  auto* index = base + shape.indexOffset / 4;
+  auto* entries = base + shape.entriesOffset / 4;
+  for (uint32_t i = 0; i < 2 * shape.indexSlots; ++i) {
+    // Entry numbers mostly small, some past the region's end.
+    index[i] = (i % 2 == 0) ? static_cast<uint32_t>(random() % 4096)
+                            : static_cast<uint32_t>(random() % (i % 7 == 0 ? 1u << 24 : 8));
+  }
+  for (uint32_t i = 0; i < 8 * layout::kEntryBytes / 4; ++i) entries[i] = static_cast<uint32_t>(random() % 64);
+  // A header that lies about the capacity changes nothing: the view keeps its own.
+  base[layout::kCapacityWord] = layout::kMaxEntries;
   for (int i = 0; i < 2000; ++i) {
     ObjectAddress where;
     const Result result = view->lookup(String16(std::to_string(random() % 50).c_str()), &where);
@@ -168,15 +272,13 @@ TEST(SharedRegistry, DamagedRegionNeverCrashesALookup) {
     }
   }
   // An index with no free slot at all must still end.
-  for (uint32_t i = 0; i < layout::kMinIndexSlots; ++i) index[2 * i + 1] = layout::kDeletedSlot;
+  for (uint32_t i = 0; i < shape.indexSlots; ++i) index[2 * i + 1] = layout::kDeletedSlot;
   ObjectAddress where;
-  EXPECT_EQ(view->lookup(String16("x"), &where), Result::Unknown);
-  base[layout::kIndexSlotsWord] = 12345;  // not a power of two
   EXPECT_EQ(view->lookup(String16("x"), &where), Result::Unknown);
   base[layout::kSequenceWord] = 1;  // a writer that never finishes
   EXPECT_EQ(view->lookup(String16("x"), &where), Result::Unknown);
-  ::munmap(base, layout::kRegionBytes);
-  ::close(fd);
+  ::munmap(base, shape.bytes);
+  ::close(raw);
 }
 
 }  // namespace

@@ -5,7 +5,19 @@
 //
 // A local object becomes reachable from other processes once it is written
 // into a parcel (for example by publishing it with the service manager) and
-// the process runs a ServingLoop.
+// the process runs a ServingLoop. The manager accepts a publish only for an
+// object that the publishing process serves itself, and only for a name its
+// policy grants the publisher's user (PERMISSION_DENIED otherwise).
+//
+// Who is calling: inside onInvoke, currentCaller() (ServingLoop.h) gives the
+// caller's user id, primary group id and process id as the kernel recorded
+// them when the caller connected, so a caller cannot claim to be someone
+// else; decide access from them, never from what the request says. For a
+// call made inside this process (invoke on a local object) it is null.
+// The pid names the process that connected; it may have exited since.
+//
+// Threading: one thread per process; onInvoke runs on the thread that runs
+// the ServingLoop (or, for an in-process call, on the caller's thread).
 #pragma once
 
 #include <cstdint>

@@ -38,9 +38,17 @@ class ServiceManager : public RefBase {
   // answer that is not one (then `*out` is null too).
   status_t lookupService(const String16& name, sp<IVarnel>* out) const;
   // The names of all published services, sorted by code unit; empty when the
-  // manager cannot be reached.
+  // manager cannot be reached or its answer is refused (see below).
   Vector<String16> enumerateServices() const;
-  // As above, with the outcome as a status.
+  // As above, with the outcome as a status; on failure `*names` is empty.
+  // The names come in the manager's order. Its pages are checked as they
+  // come: BAD_VALUE for a malformed page, a name that is empty or longer than
+  // manager::kMaxNameLength, a name of a later page that is not strictly
+  // after the last name of the page before (in code-unit order, so a
+  // manager that repeats itself cannot keep the listing going), or a page
+  // that promises more but brings no name; LIMIT_EXCEEDED once the names
+  // would pass manager::kMaxNames; the transport's status when the manager
+  // cannot be asked.
   status_t enumerateServices(Vector<String16>* names) const;
   // Publishes `service` under `name` for as long as this process lives (more
   // precisely, for as long as its connection to the manager stays open).

@@ -21,10 +21,13 @@ struct CallerInfo {
   uint64_t connectionId = 0;  // unique for the life of the serving process
   uid_t uid = 0;              // from the socket's peer credentials
   pid_t pid = 0;
+  gid_t gid = 0;              // the caller's primary group, likewise
 };
 
 // The caller of the transaction now being handled by a ServingLoop on this
-// thread, or null outside of one (for example for an in-process call).
+// thread, or null outside of one (for example for an in-process call). Its
+// ids come from the kernel (SO_PEERCRED at connect time), not from the
+// request; the pointer is valid until the handler returns.
 const CallerInfo* currentCaller();
 
 // Sends a copy of the descriptor `fd` along with the reply to the transaction

@@ -5,6 +5,13 @@
 // other one holds, and both are flushed when the process exits, so that on a
 // merged descriptor (2>&1) text appears in exactly the order it was written.
 // aerr is flushed at every line end, so a diagnostic is never held back.
+// aout is flushed at every line end too when standard output is a terminal,
+// so a person sees each line as it is made; to a pipe or a file it is
+// flushed only when its buffer fills. Which of the two applies is found out
+// once, when text follows a finished line that aout still holds (a run that
+// writes one line and exits never asks). A write that fails drops the text
+// it carried and gives DEAD_OBJECT. The streams are for the process's one
+// thread; they take no locks.
 #pragma once
 
 #include <cstddef>

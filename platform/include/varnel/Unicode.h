@@ -1,6 +1,9 @@
 // Conversions between UTF-8 and UTF-16 with defined results for every input:
 // an invalid UTF-8 sequence gives U+FFFD for each maximal invalid part, and a
-// lone surrogate in UTF-16 gives U+FFFD when encoded to UTF-8.
+// lone surrogate in UTF-16 gives U+FFFD when encoded to UTF-8. Also the one
+// escape, \uXXXX, in which text that came from another process is shown
+// where a character of it must not reach a terminal as it is. Plain
+// functions: no state, safe on any thread.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +19,22 @@ void appendUtf8AsUtf16(std::string_view utf8, std::u16string* out);
 
 // Appends the UTF-8 form of the UTF-16 code units `utf16` to `out`.
 void appendUtf16AsUtf8(std::u16string_view utf16, std::string* out);
+
+// Appends the UTF-8 form of `utf16`, with each control character written as
+// appendUnicodeEscape writes it and everything else as appendUtf16AsUtf8
+// does. The result holds no line end, no NUL and nothing that starts a
+// terminal escape sequence, so it can be shown inside one line of output.
+void appendUtf16AsPrintableUtf8(std::u16string_view utf16, std::string* out);
+
+// Whether `codePoint` is a control character: C0 (U+0000 to U+001F), DEL
+// (U+007F) or C1 (U+0080 to U+009F).
+constexpr bool isControlCharacter(char32_t codePoint) {
+  return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F);
+}
+
+// Appends the six characters \uXXXX for the code unit `unit`: a backslash,
+// 'u' and four lowercase hexadecimal digits.
+void appendUnicodeEscape(char16_t unit, std::string* out);
 
 // Appends the UTF-8 form of the code point `codePoint` (at most U+10FFFF and
 // not a surrogate; anything else is written as U+FFFD) and returns the number

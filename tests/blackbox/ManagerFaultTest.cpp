@@ -1,0 +1,88 @@
+// quarn against a service manager that goes away or answers nonsense after
+// quarn has obtained it: each such failure is reported as one, never as an
+// empty list or a missing service, and a manager that pages for ever cannot
+// keep quarn (or its memory) going. Each row runs in a test process of its
+// own (ctest), so the children's peak memory is that row's.
+#include <sys/resource.h>
+
+#include "QuarnCases.h"
+
+namespace quarn::blackbox {
+namespace {
+
+const std::string kNoAnswer = "quarn: No usable answer from the service manager!\n";
+
+struct ManagerFaultCase {
+  QuarnCase run;
+  const char* mode;
+};
+
+void PrintTo(const ManagerFaultCase& c, std::ostream* os) { *os << c.run.name; }
+
+std::string faultCaseName(const ::testing::TestParamInfo<ManagerFaultCase>& info) {
+  return info.param.run.name;
+}
+
+class ManagerFaultTest : public ::testing::TestWithParam<ManagerFaultCase> {};
+
+TEST_P(ManagerFaultTest, Run) {
+  const ManagerFaultCase& c = GetParam();
+  const std::string address = varnel::test::uniqueAddress();
+  varnel::test::BackgroundProcess manager;
+  varnel::test::ProcessOptions options;
+  options.args = {c.mode, address};
+  ASSERT_TRUE(manager.start(varnel::test::binaryPath("quarn-scripted-manager"), options))
+      << manager.error();
+  ASSERT_TRUE(manager.waitForLine("ready", std::chrono::seconds(10))) << manager.error();
+  expectCase(c.run, {{"VARNEL_SERVICE_MANAGER", address}});
+  // Memory stays bounded (the endless pages used to take gigabytes): the
+  // largest of quarn and the scripted manager, the only processes this test
+  // process waits for.
+  manager.stop();
+  rusage usage{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 400L * 1024) << "kilobytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ManagerFaultTest,
+    ::testing::Values(
+        // A manager that answers soundly: absent names are no failure.
+        ManagerFaultCase{{"SoundList", {"list"}, "Found 0 services:\n", "", 0}, "absent"},
+        ManagerFaultCase{{"SoundCheck", {"check", "x"}, "Service x: not found\n", "", 0},
+                         "absent"},
+        ManagerFaultCase{
+            {"SoundCall", {"call", "x", "1"}, "", "quarn: Service x does not exist\n", 10},
+            "absent"},
+        // Gone after the handle was obtained.
+        ManagerFaultCase{{"DiedList", {"list"}, "", kNoAnswer, 20}, "die"},
+        ManagerFaultCase{{"DiedCheck", {"check", "x"}, "", kNoAnswer, 20}, "die"},
+        ManagerFaultCase{{"DiedCall", {"call", "x", "1", "i32", "5"}, "", kNoAnswer, 20}, "die"},
+        ManagerFaultCase{{"DiedCallMerged", {"call", "x", "1", "i32"}, kNoAnswer, "", 20, true},
+                         "die"},
+        // Pages that are no answer.
+        ManagerFaultCase{{"NegativeCount", {"list"}, "", kNoAnswer, 20}, "negative-count"},
+        ManagerFaultCase{{"TruncatedPage", {"list"}, "", kNoAnswer, 20}, "truncated-page"},
+        ManagerFaultCase{{"RepeatingPage", {"list"}, "", kNoAnswer, 20}, "repeating"},
+        ManagerFaultCase{{"PageGoesBackwards", {"list"}, "", kNoAnswer, 20}, "backwards"},
+        ManagerFaultCase{{"EmptyPageWithMore", {"list"}, "", kNoAnswer, 20}, "empty-more"},
+        ManagerFaultCase{{"CountOverCap", {"list"}, "", kNoAnswer, 20}, "over-cap"},
+        // Always one more page of fresh names: stops at the cap on names.
+        ManagerFaultCase{{"EndlessPages", {"list"}, "", kNoAnswer, 20}, "endless"},
+        // A lookup that fails mid-list: the lines so far stay, nothing more.
+        ManagerFaultCase{{"DiedAtSecondLookup", {"list"}, "Found 2 services:\n0\tfirst: []\n",
+                          kNoAnswer, 20},
+                         "die-at-second"},
+        ManagerFaultCase{{"DiedAtSecondLookupMerged", {"list"},
+                          "Found 2 services:\n0\tfirst: []\n" + kNoAnswer, "", 20, true},
+                         "die-at-second"},
+        ManagerFaultCase{{"MalformedLookupList", {"list"}, "Found 1 services:\n", kNoAnswer, 20},
+                         "bad-lookup"},
+        ManagerFaultCase{{"MalformedLookupCheck", {"check", "svc"}, "", kNoAnswer, 20},
+                         "bad-lookup"},
+        ManagerFaultCase{{"MalformedLookupCall", {"call", "svc", "1"}, "", kNoAnswer, 20},
+                         "bad-lookup"}),
+    faultCaseName);
+
+}  // namespace
+}  // namespace quarn::blackbox
