@@ -58,7 +58,10 @@ int main() {
     return 1;
   }
   ServingLoop loop;
-  if (loop.listen(ServingLoop::Options()) != OK) return 1;
+  ServingLoop::Options options;
+  // Stop when the manager goes: the name goes with it.
+  options.watchedDescriptor = manager->connectionDescriptor();
+  if (loop.listen(options) != OK) return 1;
   aout << "ready\n";
   aout.flush();
   return loop.run() == OK ? 0 : 1;

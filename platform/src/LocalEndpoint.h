@@ -15,9 +15,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ListeningSocket.h"
 #include "ObjectAddress.h"
-#include "SocketAddress.h"
 #include "varnel/IVarnel.h"
+#include "varnel/ListenError.h"
 #include "varnel/Parcel.h"
 
 namespace varnel {
@@ -26,13 +27,15 @@ class LocalEndpoint final : public ObjectReferenceMapper {
  public:
   static LocalEndpoint& instance();
 
-  // Listens at `address`. ALREADY_EXISTS when a process answers there;
-  // BAD_VALUE when the address is unusable or a non-socket file is in the way.
-  status_t listenAt(const char* address);
+  // Listens at `address`. ALREADY_EXISTS when a process answers there; any
+  // failure is described in `*error` when given (see ListeningSocket).
+  status_t listenAt(const char* address, ListenError* error = nullptr) {
+    return listening_.open(address, error);
+  }
   // Listens at a fresh address unless already listening.
-  status_t ensureListening();
+  status_t ensureListening(ListenError* error = nullptr) { return listening_.openFresh(error); }
   // Stops listening; a filesystem socket this process made is removed.
-  void close();
+  void close() { listening_.close(); }
 
   // Gives `object` (a local object) a number, opening the endpoint if needed.
   // BAD_VALUE for anything but a local object; the endpoint's status when it
@@ -50,17 +53,13 @@ class LocalEndpoint final : public ObjectReferenceMapper {
   status_t objectAt(std::string_view address, uint32_t number, sp<IVarnel>* out) override;
 
   bool isOwnAddress(const std::string& address) const {
-    return listenFd_ >= 0 && address == address_.text;
+    return listening_.isOpen() && address == listening_.address();
   }
-  int listenFd() const { return listenFd_; }
-  const std::string& address() const { return address_.text; }
+  int listenFd() const { return listening_.fd(); }
+  const std::string& address() const { return listening_.address(); }
 
  private:
-  status_t bindAndListen(const SocketAddress& address);
-
-  SocketAddress address_;
-  int listenFd_ = -1;
-  bool removeOnClose_ = false;
+  ListeningSocket listening_;
   std::vector<sp<IVarnel>> objects_{sp<IVarnel>()};  // number 0: root, may be null
   std::unordered_map<const IVarnel*, uint32_t> numbers_;
 };

@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "Connection.h"
-#include "DefaultManager.h"
 #include "ConnectionPool.h"
 #include "RemoteVarnel.h"
 #include "SharedRegistryView.h"
@@ -211,10 +210,8 @@ sp<ServiceManager> defaultServiceManager() {
   return manager;
 }
 
-int defaultManagerConnectionFd() {
-  const sp<ServiceManager>& manager = cachedDefault();
-  if (manager == nullptr) return -1;
-  RemoteVarnel* remote = manager->managerObject()->remoteVarnel();
+int ServiceManager::connectionDescriptor() const {
+  RemoteVarnel* remote = manager_ == nullptr ? nullptr : manager_->remoteVarnel();
   return remote == nullptr ? -1 : remote->connection()->fd();
 }
 

@@ -96,9 +96,13 @@ int main(int argc, char** argv) {
   if (!published) return 1;
 
   ServingLoop loop;
-  const status_t status = loop.listen(ServingLoop::Options());
+  ServingLoop::Options options;
+  // The names live as long as this connection; when it goes, so do they.
+  options.watchedDescriptor = manager->connectionDescriptor();
+  ListenError error;
+  const status_t status = loop.listen(options, &error);
   if (status != OK) {
-    aerr << "demo-services: cannot serve: " << statusToString(status) << "\n";
+    aerr << "demo-services: cannot serve: " << error.reason.c_str() << "\n";
     return 1;
   }
   aout << "ready\n";

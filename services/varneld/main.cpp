@@ -4,8 +4,11 @@
 // publish besides root and its own user comes from a policy file.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "PublishPolicy.h"
@@ -20,19 +23,72 @@ using namespace varnel;
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: varneld [--policy FILE] [ADDRESS]\n"
+    "Usage: varneld [--policy FILE] [CAPS] [ADDRESS]\n"
     "       varneld --check-policy FILE\n"
     "Runs the service manager at ADDRESS (\"@name\" for an abstract socket,\n"
     "anything else a filesystem path); without it, at $VARNEL_SERVICE_MANAGER,\n"
     "or at @varnel-service-manager when that is unset. Root and the manager's\n"
     "own user may publish any name; FILE grants names to other users and groups.\n"
-    "--check-policy prints the rules of FILE as understood and exits.\n";
+    "--check-policy prints the rules of FILE as understood and exits.\n"
+    "CAPS, each a whole number from 1:\n"
+    "  --max-connections N       serve at most N connections at once\n"
+    "                            (default: 64 below the descriptor limit)\n"
+    "  --max-user-connections N  at most N of them from one user\n"
+    "                            (default: a quarter of the total)\n"
+    "  --buffer-budget MIB       MiB that all connections' buffers may hold\n"
+    "                            together (default 64)\n"
+    "  --stall-timeout MS        drop a peer that leaves a message half sent or\n"
+    "                            half read this long (default 10000)\n";
+
+// Reads the whole number `text` from 1 to `max` into `*out`.
+bool parseCount(const char* text, unsigned long long max, unsigned long long* out) {
+  if (text[0] < '0' || text[0] > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value == 0 || value > max) return false;
+  *out = value;
+  return true;
+}
+
+// Reads the cap option `argv[*i]` and its value into `*options`. False when
+// it is not a cap option; a bad value is reported and counts as one taken,
+// with `*bad` set.
+bool parseCap(int argc, char** argv, int* i, ServingLoop::Options* options, bool* bad) {
+  struct Cap {
+    const char* name;
+    unsigned long long max;
+  };
+  static constexpr Cap kCaps[] = {{"--max-connections", 1ull << 24},
+                                  {"--max-user-connections", 1ull << 24},
+                                  {"--buffer-budget", 1ull << 20},
+                                  {"--stall-timeout", 86400000}};
+  size_t which = 0;
+  while (which < std::size(kCaps) && std::strcmp(argv[*i], kCaps[which].name) != 0) ++which;
+  if (which == std::size(kCaps)) return false;
+  unsigned long long value = 0;
+  if (*i + 1 >= argc || !parseCount(argv[*i + 1], kCaps[which].max, &value)) {
+    aerr << "varneld: " << kCaps[which].name << " takes a whole number from 1 to "
+         << kCaps[which].max << "\n";
+    *bad = true;
+    return true;
+  }
+  ++*i;
+  switch (which) {
+    case 0: options->maxConnections = value; break;
+    case 1: options->maxConnectionsPerUser = value; break;
+    case 2: options->bufferBudget = value * 1024 * 1024; break;
+    default: options->stallTimeoutMs = static_cast<unsigned>(value); break;
+  }
+  return true;
+}
 
 struct Arguments {
   const char* address = nullptr;
   const char* policy = nullptr;
   bool checkOnly = false;
   bool help = false;
+  ServingLoop::Options options;
 };
 
 // Reads the command line; false when it is not one varneld takes.
@@ -42,6 +98,11 @@ bool parseArguments(int argc, char** argv, Arguments* out) {
     if (std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0) {
       out->help = argc == 2;
       return argc == 2;
+    }
+    bool bad = false;
+    if (parseCap(argc, argv, &i, &out->options, &bad)) {
+      if (bad) return false;
+      continue;
     }
     const bool isPolicy = std::strcmp(argument, "--policy") == 0;
     const bool isCheck = std::strcmp(argument, "--check-policy") == 0;
@@ -89,17 +150,17 @@ int main(int argc, char** argv) {
   loop.setRootObject(registry);
   loop.setDisconnectListener([&registry](uint64_t id) { registry->connectionClosed(id); });
 
-  ServingLoop::Options options;
+  ServingLoop::Options& options = arguments.options;
   options.listenAddress = address;
-  options.stopWhenManagerLost = false;
   options.maxRequestSize = kMaxManagerRequest;
-  const status_t status = loop.listen(options);
+  ListenError error;
+  const status_t status = loop.listen(options, &error);
   if (status == ALREADY_EXISTS) {
     aerr << "varneld: a service manager already answers at " << address << "\n";
     return 1;
   }
   if (status != OK) {
-    aerr << "varneld: cannot listen at " << address << ": " << statusToString(status) << "\n";
+    aerr << "varneld: cannot listen at " << address << ": " << error.reason.c_str() << "\n";
     return 1;
   }
   aout << "ready\n";

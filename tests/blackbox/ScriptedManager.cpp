@@ -108,7 +108,6 @@ int main(int argc, char** argv) {
   loop.setRootObject(sp<ScriptedManager>::make(argv[1]));
   ServingLoop::Options options;
   options.listenAddress = argv[2];
-  options.stopWhenManagerLost = false;
   if (const status_t status = loop.listen(options); status != OK) {
     aerr << "quarn-scripted-manager: cannot listen: " << statusToString(status) << "\n";
     return 1;

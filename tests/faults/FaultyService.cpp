@@ -292,7 +292,9 @@ int main(int argc, char** argv) {
       return fail("publish", name, status);
     }
     ServingLoop loop;
-    if (const status_t status = loop.listen(ServingLoop::Options()); status != OK) {
+    ServingLoop::Options options;
+    options.watchedDescriptor = manager->connectionDescriptor();
+    if (const status_t status = loop.listen(options); status != OK) {
       return fail("serve", name, status);
     }
     aout << "ready\n";

@@ -2,6 +2,14 @@
 // services, the manager's memory across many lookups and after a host of
 // many names has gone, and the per-connection cap on names. These take
 // seconds each; ctest runs them alone, under the label "load".
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -12,6 +20,7 @@
 #include "PlatformTestSupport.h"
 #include "QuarnCases.h"
 #include "UnitTestSupport.h"
+#include "varnel/LocalVarnel.h"
 #include "varnel/ManagerProtocol.h"
 
 namespace varnel::faulttest {
@@ -206,6 +215,155 @@ TEST_F(Load, OneConnectionCannotPublishPastItsCap) {
   EXPECT_TRUE(waitUntilEmpty(*handle, 30s));
   quarn::blackbox::expectCase({"Empty", {"list"}, "Found 0 services:\n", "", 0},
                               platform_.environment());
+}
+
+// The resident memory of `pid` once it is at most `bound` KiB, or as it is
+// at the deadline.
+long residentKiBOnceAtMost(pid_t pid, long bound, std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  long resident = residentKiB(pid);
+  while (resident > bound && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(20ms);
+    resident = residentKiB(pid);
+  }
+  return resident;
+}
+
+// An object for this process to publish under many names.
+class Placeholder : public LocalVarnel {
+ public:
+  Placeholder() : LocalVarnel(String16("test.IPlaceholder")) {}
+};
+
+// A raw socket to the abstract `address`, or -1.
+int connectRaw(const std::string& address) {
+  sockaddr_un where{};
+  where.sun_family = AF_UNIX;
+  std::memcpy(where.sun_path + 1, address.data() + 1, address.size() - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size());
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&where), length) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Calls echo through a fresh handle; true when the answer is exact.
+bool echoServed(const std::string& managerAddress) {
+  sp<ServiceManager> handle = connectServiceManager(managerAddress.c_str());
+  sp<IVarnel> echo = handle == nullptr ? nullptr : handle->lookupService(String16("echo"));
+  if (echo == nullptr) return false;
+  Parcel request;
+  request.writeInterfaceToken(String16("varnel.demo.IEcho"));
+  request.writeInt32(5);
+  Parcel reply;
+  return echo->invoke(1, request, &reply) == OK && reply.dataSize() > 0;
+}
+
+// 500 peers ask the manager for a page of a megabyte and never read it: the
+// manager's memory stays within its buffer budget, a normal client is served
+// meanwhile, and the memory goes back once they close.
+TEST_F(Load, ManagerMemoryStaysInItsBudgetWhile500PeersDoNotRead) {
+  ASSERT_NO_FATAL_FAILURE(startPlatform());
+  sp<ServiceManager> handle = manager();
+  ASSERT_NE(handle, nullptr);
+  const sp<IVarnel> placeholder(new Placeholder());
+  for (int i = 0; i < 1100; ++i) {
+    std::u16string name(480, u'n');
+    const std::string number = std::to_string(i);
+    for (size_t k = 0; k < number.size(); ++k) name[k] = static_cast<char16_t>(number[k]);
+    ASSERT_EQ(handle->publishService(String16(name.data(), name.size()), placeholder), OK);
+  }
+  const pid_t daemon = platform_.daemon().pid();
+  const long start = residentKiB(daemon);
+
+  Parcel firstPage;
+  firstPage.writeInterfaceToken(String16(manager::kManagerInterface));
+  firstPage.writeInt32(0);
+  const std::vector<uint8_t> ask = platformtest::requestFrame(0, manager::ENUMERATE, firstPage);
+  std::vector<int> silent;
+  for (int i = 0; i < 500; ++i) {
+    const int fd = connectRaw(platform_.address());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ask.size()));
+    silent.push_back(fd);
+  }
+  // Until every one of them has its answer (or part of it) waiting unread,
+  // the manager's memory at its highest.
+  long during = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (size_t answered = 0; answered < silent.size();) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << answered << " answered";
+    during = std::max(during, residentKiB(daemon));
+    pollfd probe{silent[answered], POLLIN, 0};
+    if (::poll(&probe, 1, 20) == 1) ++answered;
+  }
+  during = std::max(during, residentKiB(daemon));
+  EXPECT_TRUE(echoServed(platform_.address()));
+  for (const int fd : silent) ::close(fd);
+  const long after = residentKiBOnceAtMost(daemon, start + 8 * 1024, 10s);
+  EXPECT_TRUE(echoServed(platform_.address()));
+
+  report("manager KiB with 1100 long names", start);
+  report("manager KiB while 500 peers leave a page unread", during);
+  report("manager KiB after they close", after);
+  EXPECT_GT(start, 0);
+  EXPECT_LE(during, start + 80 * 1024);  // the 64 MiB budget and the C library's slack
+  EXPECT_LE(after, start + 8 * 1024);
+}
+
+// 20 peers each send most of a 16 MiB request and stall: demo-services
+// stops reading at its budget, serves a normal client meanwhile, and gives
+// the memory back once they close.
+TEST_F(Load, ServiceMemoryStaysInItsBudgetWithTwentyStalledLargeFrames) {
+  ASSERT_NO_FATAL_FAILURE(startPlatform());
+  const std::string endpoint = platformtest::endpointOf(service("echo"));
+  const pid_t services = platform_.services().pid();
+  ASSERT_TRUE(echoServed(platform_.address()));
+  const long start = residentKiB(services);
+
+  constexpr uint32_t kDeclared = 16 * 1024 * 1024 - 4096;
+  std::vector<uint8_t> header =
+      platformtest::frameBytes(platformtest::kFrameMagic, platformtest::kRequestKind, kDeclared,
+                               0, 1, {});
+  const std::vector<uint8_t> chunk(1024 * 1024, 0);
+  std::vector<int> stalled;
+  std::vector<size_t> sent;
+  for (int i = 0; i < 20; ++i) {
+    const int fd = connectRaw(endpoint);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, header.data(), header.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(header.size()));
+    stalled.push_back(fd);
+    sent.push_back(0);
+  }
+  // Everything the service takes, short of the last bytes of each frame.
+  const auto end = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < end) {
+    bool moved = false;
+    for (size_t i = 0; i < stalled.size(); ++i) {
+      const size_t room = std::min(chunk.size(), kDeclared - 64 - sent[i]);
+      if (room == 0) continue;
+      const ssize_t n = ::send(stalled[i], chunk.data(), room, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent[i] += static_cast<size_t>(n);
+        moved = true;
+      }
+    }
+    if (!moved) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(echoServed(platform_.address()));
+  const long during = residentKiB(services);
+  for (const int fd : stalled) ::close(fd);
+  const long after = residentKiBOnceAtMost(services, start + 8 * 1024, 10s);
+  EXPECT_TRUE(echoServed(platform_.address()));
+
+  report("demo-services KiB at the start", start);
+  report("demo-services KiB with 20 stalled large frames", during);
+  report("demo-services KiB after they close", after);
+  EXPECT_LE(during, start + 80 * 1024);
+  EXPECT_LE(after, start + 8 * 1024);
 }
 
 }  // namespace

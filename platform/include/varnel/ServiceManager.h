@@ -65,6 +65,12 @@ class ServiceManager : public RefBase {
 
   // The manager as an ordinary object.
   const sp<IVarnel>& managerObject() const { return manager_; }
+  // The descriptor of this handle's connection to the manager, for a
+  // serving loop to watch (ServingLoop::Options::watchedDescriptor): it
+  // hangs up when the manager goes, and the names published through it go
+  // with it. -1 when not connected. Owned by the handle: do not read,
+  // write or close it.
+  int connectionDescriptor() const;
 
  private:
   status_t lookupByTransaction(const String16& name, sp<IVarnel>* out) const;

@@ -4,11 +4,13 @@
 // peer hold up the others.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <sys/types.h>
 
 #include "varnel/IVarnel.h"
+#include "varnel/ListenError.h"
 #include "varnel/RefBase.h"
 #include "varnel/Status.h"
 
@@ -31,20 +33,53 @@ const CallerInfo* currentCaller();
 // Sends a copy of the descriptor `fd` along with the reply to the transaction
 // now being handled. BAD_VALUE outside of a ServingLoop's handler or for a bad
 // descriptor. At most one per reply; a later call replaces an earlier one.
+// A peer has at most one descriptor in flight: when it has not yet read
+// everything sent to it before, or the system refuses the hand-over, the
+// reply is replaced by LIMIT_EXCEEDED with an empty parcel and no
+// descriptor; the connection stays.
 status_t attachDescriptorToReply(int fd);
 
+// Threading: a process runs at most one ServingLoop, on one thread, and
+// every call below (and every handler it runs) happens on that thread; the
+// loop takes no locks. Failures are returned as statuses; none leaves the
+// loop half set up in a way a later call could trip over.
 class ServingLoop {
  public:
   struct Options {
     // Listen here instead of at this process's own endpoint (the daemon).
     const char* listenAddress = nullptr;
-    // Stop, with OK, on SIGINT or SIGTERM.
+    // Stop, with OK, on SIGINT or SIGTERM (they are blocked and read from a
+    // signal descriptor, so they never interrupt a handler).
     bool stopOnSignals = true;
-    // Stop, with DEAD_OBJECT, when the connection to the service manager
-    // closes (only for processes that publish through it).
-    bool stopWhenManagerLost = true;
-    // The largest request accepted, in encoded parcel bytes.
+    // Stop, with DEAD_OBJECT, when this descriptor hangs up; -1 for none. A
+    // process that publishes through the service manager passes its
+    // connection to the manager (ServiceManager::connectionDescriptor()),
+    // since its names go when that connection does. Not closed by the loop;
+    // if its owner closes it, the loop simply stops watching it.
+    int watchedDescriptor = -1;
+    // The largest request accepted, in encoded parcel bytes; a request
+    // declaring more is refused with FRAME_TOO_LARGE before it is read.
     size_t maxRequestSize = 16u * 1024 * 1024;
+    // Connections served at once, in all and from one user (by the peer's
+    // user id). A connection past either is sent one reply with
+    // TOO_MANY_CONNECTIONS or USER_CONNECTION_LIMIT and an empty parcel, and
+    // closed. 0 chooses: listen() raises the soft limit on open descriptors
+    // to the hard limit, and the total stays 64 below it (half of it under
+    // 128); one user may hold a quarter of the total.
+    size_t maxConnections = 0;
+    size_t maxConnectionsPerUser = 0;
+    // Bytes that the buffers of all peers may hold together: requests being
+    // read and replies not yet taken. While it is spent, no more is read
+    // from anyone (back-pressure). Bytes past a peer's first 64 KiB may use
+    // only three quarters of it, so that large frames never take the room
+    // small requests need. A reply the budget cannot hold when it is made is
+    // answered with NO_MEMORY and an empty parcel instead. A request larger
+    // than those three quarters is refused as over maxRequestSize.
+    size_t bufferBudget = 64u * 1024 * 1024;
+    // A peer that leaves a frame half sent, or a reply partly unread, for
+    // this long without a byte moving is dropped (whatever the reason, being
+    // held back by a spent budget included).
+    unsigned stallTimeoutMs = 10000;
   };
 
   ServingLoop();
@@ -53,21 +88,28 @@ class ServingLoop {
   ServingLoop& operator=(const ServingLoop&) = delete;
 
   // Makes `object` the one reached as object 0 at this loop's address.
+  // BAD_VALUE for a null or non-local object.
   status_t setRootObject(const sp<IVarnel>& object);
-  // Called with the connection's id each time a peer disconnects.
+  // Called with the connection's id each time a peer that was served
+  // disconnects or is dropped, from within run().
   void setDisconnectListener(std::function<void(uint64_t connectionId)> listener);
 
-  // False once the peer `connectionId` has closed its end or was dropped,
-  // whether or not the loop has read the hang-up yet. A query only, it drops
-  // nothing: the loop drops the peer when it reads the hang-up, and the
-  // disconnect listener runs then.
+  // Whether the peer is still connected: false once it has closed its end
+  // or was dropped, whether or not the loop has read the hang-up yet. A
+  // query only: it drops nothing; the loop drops the peer when it reads the
+  // hang-up, and the disconnect listener runs then.
   bool isPeerConnected(uint64_t connectionId) const;
 
-  // Opens the listening socket. For the daemon, fails with ALREADY_EXISTS
-  // when another process answers at the address.
-  status_t listen(const Options& options);
-  // Serves until stopped: returns OK after a stop signal, DEAD_OBJECT when the
-  // service manager is lost, or another status on a fatal error.
+  // Opens the listening socket and sets up the loop. For the whole process,
+  // it ignores SIGPIPE, blocks SIGINT and SIGTERM (with stopOnSignals) and
+  // raises the soft descriptor limit (see maxConnections). On failure, returns the
+  // status and, when `error` is given, fills it with the reason (for the
+  // daemon: ALREADY_EXISTS when another process answers at the address);
+  // the loop then cannot run. Call once.
+  status_t listen(const Options& options, ListenError* error = nullptr);
+  // Serves until stopped: returns OK after a stop signal, DEAD_OBJECT when
+  // the watched descriptor hangs up, BAD_VALUE when listen() did not
+  // succeed, NO_MEMORY when the system refuses the loop its events.
   status_t run();
 
  private:

@@ -1,0 +1,53 @@
+// AdmissionControl: connection caps and the descriptor limit behind them.
+#include "AdmissionControl.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+
+namespace varnel {
+namespace {
+
+// Descriptors kept for the process itself (standard streams, epoll, the
+// listening socket, shared memory, its own client connections) and for
+// peers that are being turned away.
+constexpr size_t kReservedDescriptors = 64;
+
+}  // namespace
+
+ConnectionCaps chooseConnectionCaps(size_t total, size_t perUser) {
+  rlimit limit{};
+  size_t descriptors = 1024;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    if (limit.rlim_cur < limit.rlim_max) {
+      rlimit raised = limit;
+      raised.rlim_cur = limit.rlim_max;
+      if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    descriptors = limit.rlim_cur == RLIM_INFINITY ? size_t{1} << 20 : limit.rlim_cur;
+  }
+  ConnectionCaps caps;
+  caps.total = total != 0 ? total
+               : descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors
+                                                          : std::max<size_t>(descriptors / 2, 1);
+  caps.perUser = perUser != 0 ? perUser : std::max<size_t>(caps.total / 4, 1);
+  return caps;
+}
+
+status_t AdmissionControl::admit(uid_t uid) {
+  if (total_ >= caps_.total) return TOO_MANY_CONNECTIONS;
+  size_t& mine = perUser_[uid];
+  if (mine >= caps_.perUser) return USER_CONNECTION_LIMIT;
+  ++mine;
+  ++total_;
+  return OK;
+}
+
+void AdmissionControl::release(uid_t uid) {
+  const auto found = perUser_.find(uid);
+  if (found == perUser_.end()) return;
+  if (--found->second == 0) perUser_.erase(found);
+  --total_;
+}
+
+}  // namespace varnel

@@ -1,0 +1,291 @@
+// PeerConnection: framing, back-pressure and the reply in flight for one peer.
+#include "PeerConnection.h"
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace varnel {
+namespace {
+
+constexpr size_t kReadChunk = 16 * 1024;
+// Reads per wake-up, so that a peer that floods cannot starve the others;
+// level-triggered readiness brings the reactor back for the rest.
+constexpr int kReadsPerWakeUp = 16;
+
+ssize_t sendParts(int socket, iovec* parts, int count, int descriptor) {
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = static_cast<size_t>(count);
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (descriptor >= 0) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &descriptor, sizeof descriptor);
+  }
+  return ::sendmsg(socket, &message, MSG_NOSIGNAL);
+}
+
+}  // namespace
+
+PeerConnection::PeerConnection(int fd, const CallerInfo& caller, MemoryBudget* budget,
+                               size_t maxRequestSize, Answerer answerer)
+    : fd_(fd),
+      caller_(caller),
+      budget_(budget),
+      // A frame must fit in what the budget lets one peer's bulk grow to.
+      maxRequestSize_(std::min(maxRequestSize, budget->limit() - budget->limit() / 4)),
+      answer_(answerer),
+      lastProgress_(Clock::now()) {}
+
+PeerConnection::~PeerConnection() {
+  ::close(fd_);
+  if (outputDescriptor_ >= 0) ::close(outputDescriptor_);
+  budget_->release(held(), held());
+}
+
+void PeerConnection::refuseWith(status_t status) { refusal_ = status; }
+
+PeerConnection::Next PeerConnection::next() const {
+  if (waitingToWrite_) return Next::Write;
+  if (closeWhenFlushed_) return Next::Close;
+  if (waitingForMemory_) return Next::WaitForMemory;
+  return Next::Read;
+}
+
+PeerConnection::Next PeerConnection::onReady(bool readable, bool writable) {
+  if (waitingToWrite_ && writable) {
+    // Once the reply is out, answer what was already buffered behind it.
+    if (!flush() || (!waitingToWrite_ && !serveBufferedRequests())) return Next::Close;
+  }
+  if (readable && !waitingToWrite_ && !closeWhenFlushed_ && !waitingForMemory_) {
+    if (!(refusal_ != OK ? readRefused() : readAndServe())) return Next::Close;
+  }
+  return next();
+}
+
+PeerConnection::Next PeerConnection::resume() {
+  waitingForMemory_ = false;
+  return next();
+}
+
+bool PeerConnection::readRefused() {
+  // What the peer sent is read and thrown away (a bounded amount), so that
+  // closing does not turn the refusal into a reset on the peer's side.
+  uint8_t scrap[4096];
+  for (int reads = 0; reads < kReadsPerWakeUp; ++reads) {
+    const ssize_t got = ::recv(fd_, scrap, sizeof scrap, 0);
+    if (got == 0) return false;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) return false;
+      break;
+    }
+    if (static_cast<size_t>(got) < sizeof scrap) break;
+  }
+  queueReply(refusal_, Parcel());
+  closeWhenFlushed_ = true;
+  return flush();
+}
+
+bool PeerConnection::growInput(size_t target) {
+  const size_t have = input_.capacity();
+  if (target <= have) return true;
+  if (!budget_->reserve(held(), target - have)) return false;
+  // Exactly `target` bytes, so that what is counted is what is held.
+  std::vector<uint8_t> grown;
+  grown.reserve(target);
+  grown.resize(target);
+  if (inputUsed_ > 0) std::memcpy(grown.data(), input_.data(), inputUsed_);
+  input_.swap(grown);
+  return true;
+}
+
+void PeerConnection::shrinkInputWhenIdle() {
+  if (inputUsed_ != 0 || input_.empty()) return;
+  // An idle peer keeps a small buffer for its next request, unless the
+  // budget is under pressure or the buffer grew large.
+  const bool pressed = budget_->used() > budget_->limit() / 2;
+  if (!pressed && input_.capacity() <= kReadChunk) return;
+  const size_t had = held();
+  std::vector<uint8_t>().swap(input_);
+  budget_->release(had, had - held());
+}
+
+bool PeerConnection::readAndServe() {
+  for (int reads = 0; reads < kReadsPerWakeUp; ++reads) {
+    if (waitingToWrite_ || closeWhenFlushed_) return true;
+    // Room for the frame in progress grows with what has arrived, never past
+    // the declared size, which was checked against the cap before any of the
+    // payload got room.
+    size_t wanted = sizeof(FrameHeader);
+    if (inputUsed_ >= sizeof(FrameHeader)) {
+      FrameHeader header;
+      std::memcpy(&header, input_.data(), sizeof header);
+      wanted = sizeof header + header.size;
+    }
+    size_t target = inputUsed_ + kReadChunk;
+    if (wanted > target) target = std::min(wanted, std::max(target, 2 * inputUsed_));
+    if (!growInput(target) && inputUsed_ == input_.size()) {
+      waitingForMemory_ = true;  // the budget is spent: leave the rest unread
+      return true;
+    }
+    const size_t room = input_.size() - inputUsed_;
+    const ssize_t got = ::recv(fd_, input_.data() + inputUsed_, room, 0);
+    if (got == 0) return false;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN;
+    }
+    lastProgress_ = Clock::now();
+    inputUsed_ += static_cast<size_t>(got);
+    if (!serveBufferedRequests()) return false;
+    // A short read emptied the socket; readiness reports anything after it.
+    if (static_cast<size_t>(got) < room) return true;
+  }
+  return true;
+}
+
+bool PeerConnection::serveBufferedRequests() {
+  size_t consumed = 0;
+  while (!waitingToWrite_ && !closeWhenFlushed_ && inputUsed_ - consumed >= sizeof(FrameHeader)) {
+    const uint8_t* frame = input_.data() + consumed;
+    FrameHeader header;
+    const status_t status = decodeFrameHeader(frame, maxRequestSize_, &header);
+    if (status == BAD_VALUE || (status == OK && header.kind != FrameHeader::Request)) {
+      return false;  // not our protocol: nothing sensible can be answered
+    }
+    if (status == FRAME_TOO_LARGE) {
+      // Refused unread; the rest of the stream cannot be followed, so the
+      // connection closes once the refusal is out.
+      queueReply(FRAME_TOO_LARGE, Parcel());
+      closeWhenFlushed_ = true;
+      inputUsed_ = 0;
+      return flush();
+    }
+    if (inputUsed_ - consumed < sizeof header + header.size) break;
+    answer(header, frame + sizeof header);
+    consumed += sizeof header + header.size;
+    if (!flush()) return false;
+  }
+  if (consumed > 0) {
+    std::memmove(input_.data(), input_.data() + consumed, inputUsed_ - consumed);
+    inputUsed_ -= consumed;
+  }
+  shrinkInputWhenIdle();
+  return true;
+}
+
+void PeerConnection::answer(const FrameHeader& request, const uint8_t* payload) {
+  Parcel reply;
+  int descriptor = -1;
+  status_t status = answer_(request, payload, caller_, &reply, &descriptor);
+  if (descriptor >= 0) {
+    // One descriptor in flight per peer: another goes only once the peer
+    // has read everything sent before, so a peer that asks again and again
+    // without reading cannot fill the kernel's allowance for descriptors in
+    // flight, which is shared by everyone this process sends to.
+    int unread = 0;
+    if (::ioctl(fd_, SIOCOUTQ, &unread) != 0 || unread > 0) {
+      ::close(descriptor);
+      descriptor = -1;
+      status = LIMIT_EXCEEDED;
+      reply.clear();
+    }
+  }
+  outputDescriptor_ = descriptor;
+  queueReply(status, std::move(reply));
+}
+
+void PeerConnection::queueReply(status_t status, Parcel reply) {
+  releaseOutput();
+  if (reply.dataSize() > 0 && !budget_->reserve(held(), reply.dataSize())) {
+    // Never overdrawn: a reply with no room is not kept but answered with
+    // NO_MEMORY and nothing else (the request is not run a second time).
+    status = NO_MEMORY;
+    budget_->noteFreed(reply.dataSize());
+    reply = Parcel();  // its storage too, not only its contents
+    if (outputDescriptor_ >= 0) ::close(outputDescriptor_);
+    outputDescriptor_ = -1;
+  }
+  outputCharged_ = reply.dataSize();
+  FrameHeader header;
+  header.kind = FrameHeader::Reply;
+  header.size = static_cast<uint32_t>(reply.dataSize());
+  header.target = static_cast<uint32_t>(status);
+  std::memcpy(replyHeader_.data(), &header, sizeof header);
+  if (reply.dataSize() > MemoryBudget::kWorkingSet) {
+    // A large parcel may have grown its storage to twice its size; what is
+    // kept is exactly what was counted.
+    largeBody_.reserve(reply.dataSize());
+    largeBody_.assign(reply.data(), reply.data() + reply.dataSize());
+    budget_->noteFreed(reply.dataSize());
+  } else {
+    smallBody_ = std::move(reply);
+  }
+  outputSent_ = 0;
+  waitingToWrite_ = true;
+}
+
+bool PeerConnection::flush() {
+  while (waitingToWrite_) {
+    // Read afresh each time: the reply may have been replaced below.
+    const uint8_t* body = largeBody_.empty() ? smallBody_.data() : largeBody_.data();
+    const size_t bodySize = largeBody_.empty() ? smallBody_.dataSize() : largeBody_.size();
+    if (outputSent_ >= replyHeader_.size() + bodySize) break;
+    iovec parts[2];
+    int count = 0;
+    if (outputSent_ < replyHeader_.size()) {
+      parts[count++] = {replyHeader_.data() + outputSent_, replyHeader_.size() - outputSent_};
+    }
+    const size_t bodySent = outputSent_ > replyHeader_.size() ? outputSent_ - replyHeader_.size() : 0;
+    if (bodySent < bodySize) {
+      parts[count++] = {const_cast<uint8_t*>(body) + bodySent, bodySize - bodySent};
+    }
+    const ssize_t sent = sendParts(fd_, parts, count, outputDescriptor_);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) return true;  // wait until the peer makes room
+      if (outputDescriptor_ >= 0 && errno != EPIPE && errno != ECONNRESET) {
+        // The descriptor could not be handed over (the kernel's allowance
+        // for descriptors in flight is spent, for one): nothing was sent,
+        // so the reply becomes an error status, and the connection stays.
+        ::close(outputDescriptor_);
+        outputDescriptor_ = -1;
+        queueReply(LIMIT_EXCEEDED, Parcel());
+        continue;
+      }
+      return false;
+    }
+    lastProgress_ = Clock::now();
+    if (sent > 0 && outputDescriptor_ >= 0) {
+      ::close(outputDescriptor_);
+      outputDescriptor_ = -1;
+    }
+    outputSent_ += static_cast<size_t>(sent);
+  }
+  waitingToWrite_ = false;
+  releaseOutput();
+  return true;
+}
+
+void PeerConnection::releaseOutput() {
+  smallBody_ = Parcel();
+  if (outputCharged_ == 0) return;
+  const size_t had = held();
+  std::vector<uint8_t>().swap(largeBody_);
+  outputCharged_ = 0;
+  budget_->release(had, had - held());
+}
+
+}  // namespace varnel

@@ -1,0 +1,87 @@
+// Reactor: the event loop of a serving process. One epoll set watches the
+// listening socket, the stop signals, one descriptor whose hang-up ends the
+// loop (the connection to the service manager, for a service) and every
+// peer. It decides who may connect (AdmissionControl), stops accepting while
+// the process is out of descriptors, drops peers that stall with work
+// unfinished, and hands each peer's readiness to its PeerConnection.
+// One thread; no locks.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "AdmissionControl.h"
+#include "MemoryBudget.h"
+#include "PeerConnection.h"
+#include "varnel/Status.h"
+
+namespace varnel {
+
+class Reactor {
+ public:
+  struct Settings {
+    int listenFd = -1;
+    int watchedDescriptor = -1;
+    bool stopOnSignals = true;
+    size_t maxRequestSize = 0;
+    ConnectionCaps caps;
+    size_t bufferBudget = 0;
+    std::chrono::milliseconds stallTimeout{10000};
+    PeerConnection::Answerer answer = nullptr;
+  };
+
+  explicit Reactor(const Settings& settings);
+  ~Reactor();
+  Reactor(const Reactor&) = delete;
+  Reactor& operator=(const Reactor&) = delete;
+
+  // Sets up epoll and the signals; NO_MEMORY when the system refuses.
+  status_t start();
+  // Serves until a stop signal (OK), the watched descriptor's hang-up
+  // (DEAD_OBJECT) or a failure of epoll itself (NO_MEMORY).
+  status_t run();
+  // See ServingLoop::isPeerConnected.
+  bool isPeerConnected(uint64_t id) const;
+
+  std::function<void(uint64_t connectionId)> disconnectListener;
+
+ private:
+  struct Peer {
+    std::unique_ptr<PeerConnection> connection;
+    uint32_t interest = 0;
+    bool admitted = false;  // counted by admission control (not being refused)
+    bool waitingForMemory = false;
+  };
+
+  status_t watch(int fd, uint64_t tag, uint32_t events);
+  void acceptPeers();
+  void pauseAccepting();
+  void resumeAccepting();
+  void onPeerEvent(uint64_t id, uint32_t events);
+  void apply(uint64_t id, Peer& peer, PeerConnection::Next next);
+  void dropPeer(uint64_t id);
+  void scheduleStallCheck();
+  void dropStalledPeers();
+  void resumePeersWaitingForMemory();
+  int nextTimeout() const;
+
+  Settings settings_;
+  MemoryBudget budget_;
+  AdmissionControl admission_;
+  int epollFd_ = -1;
+  int signalFd_ = -1;
+  bool accepting_ = false;
+  std::chrono::steady_clock::time_point acceptRetryAt_{};
+  std::chrono::steady_clock::time_point stallCheckAt_{};
+  bool stallCheckDue_ = false;
+  size_t refusing_ = 0;
+  uint64_t nextPeerId_;
+  std::unordered_map<uint64_t, Peer> peers_;
+  std::vector<uint64_t> waitingForMemory_;
+};
+
+}  // namespace varnel

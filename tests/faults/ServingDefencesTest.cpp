@@ -1,0 +1,402 @@
+// A serving process's defences, with real processes: why varneld cannot
+// listen, in words; running out of descriptors without spinning; the caps on
+// connections in all and per user; and the registry descriptor handed to one
+// peer at a time.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PlatformTestSupport.h"
+#include "QuarnCases.h"
+#include "varnel/ManagerProtocol.h"
+
+namespace varnel::faulttest {
+namespace {
+
+using namespace std::chrono_literals;
+using platformtest::RawClient;
+using platformtest::RawFrame;
+using platformtest::Watchdog;
+
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+constexpr const char* kPrlimit = "/usr/bin/prlimit";
+
+bool canRunAsAnotherUser() { return ::geteuid() == 0 && ::access(kSetpriv, X_OK) == 0; }
+
+// A manager request for the name "echo": answered with status 0.
+std::vector<uint8_t> lookupFrame() {
+  Parcel request;
+  request.writeInterfaceToken(String16(manager::kManagerInterface));
+  request.writeString16(String16("echo"));
+  return platformtest::requestFrame(0, manager::LOOKUP, request);
+}
+
+std::vector<uint8_t> shareRegistryFrame() {
+  Parcel request;
+  request.writeInterfaceToken(String16(manager::kManagerInterface));
+  return platformtest::requestFrame(0, manager::SHARE_REGISTRY, request);
+}
+
+// Starts varneld (through `wrapper` and its arguments when given) at a fresh
+// address with `options`; a fatal failure when it does not say "ready".
+void startDaemon(test::BackgroundProcess* daemon, std::string* address,
+                 const std::vector<std::string>& options,
+                 const std::vector<std::string>& wrapper = {}) {
+  *address = test::uniqueAddress();
+  test::ProcessOptions process;
+  std::string path = test::binaryPath("varneld");
+  if (!wrapper.empty()) {
+    process.args.assign(wrapper.begin() + 1, wrapper.end());
+    process.args.push_back(path);
+    path = wrapper[0];
+  }
+  process.args.insert(process.args.end(), options.begin(), options.end());
+  process.args.push_back(*address);
+  ASSERT_TRUE(daemon->start(path, process)) << daemon->error();
+  ASSERT_TRUE(daemon->waitForLine("ready", 10s)) << daemon->error();
+}
+
+// Seconds of processor time that process `pid` has used.
+double cpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t afterName = text.rfind(')');
+  if (afterName == std::string::npos) return -1;
+  std::istringstream fields(text.substr(afterName + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  for (int index = 3; fields >> field; ++index) {
+    if (index == 14) user = std::stoull(field);
+    if (index == 15) {
+      system = std::stoull(field);
+      break;
+    }
+  }
+  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The status of the answer to one lookup on `client`, or 1 when none came.
+status_t lookupStatus(RawClient& client) {
+  if (!client.send(lookupFrame())) return 1;
+  const std::optional<RawFrame> answer = client.readFrame(5s);
+  return answer ? answer->status() : 1;
+}
+
+// ---- Why listening failed --------------------------------------------------
+
+struct ListenCase {
+  const char* name;
+  // Prepares `directory` and gives the address to listen at.
+  std::string (*prepare)(const std::string& directory);
+  bool asAnotherUser;  // run varneld as nobody (root only; else skipped)
+  const char* reason;
+};
+
+const ListenCase kListenCases[] = {
+    {"MissingDirectory", [](const std::string& d) { return d + "/missing/manager"; }, false,
+     "No such file or directory"},
+    {"OrdinaryFileInTheWay",
+     [](const std::string& d) {
+       std::ofstream(d + "/manager") << "keep me\n";
+       return d + "/manager";
+     },
+     false, "a file that is not a socket is in the way"},
+    {"PathTooLong", [](const std::string& d) { return d + "/" + std::string(120, 'n'); }, false,
+     "File name too long"},
+    {"DirectoryNotWritable",
+     [](const std::string& d) {
+       ::chmod(d.c_str(), 0555);
+       return d + "/manager";
+     },
+     false, "Permission denied"},
+    {"AnotherUsersDirectory", [](const std::string& d) { return d + "/manager"; }, true,
+     "Permission denied"},
+};
+
+class ListenFailures : public ::testing::TestWithParam<ListenCase> {};
+
+TEST_P(ListenFailures, SayWhyInWords) {
+  const ListenCase& c = GetParam();
+  if (c.asAnotherUser && !canRunAsAnotherUser()) GTEST_SKIP() << "needs root and setpriv";
+  // Root writes anywhere; a read-only directory stops only other users.
+  if (!c.asAnotherUser && std::string(c.reason) == "Permission denied" && ::geteuid() == 0) {
+    GTEST_SKIP() << "root may write to a read-only directory";
+  }
+  char directory[] = "/tmp/varnel-listen-XXXXXX";
+  ASSERT_NE(::mkdtemp(directory), nullptr);
+  ::chmod(directory, 0755);
+  const std::string address = c.prepare(directory);
+  test::ProcessOptions options;
+  std::string program = test::binaryPath("varneld");
+  if (c.asAnotherUser) {
+    options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
+    program = kSetpriv;
+  }
+  options.args.push_back(address);
+  const test::ProcessResult result = test::runProcess(program, options);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "varneld: cannot listen at " + address + ": " + c.reason + "\n");
+  EXPECT_EQ(result.exitStatus, 1) << result.describe();
+  std::ifstream left(std::string(directory) + "/manager");
+  if (std::string(c.name) == "OrdinaryFileInTheWay") {
+    std::string kept;
+    std::getline(left, kept);
+    EXPECT_EQ(kept, "keep me");
+  }
+  ::chmod(directory, 0755);
+  std::system(("rm -rf " + std::string(directory)).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Daemon, ListenFailures, ::testing::ValuesIn(kListenCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// ---- Out of descriptors ----------------------------------------------------
+
+// With 16 descriptors and far more connections than fit, varneld neither
+// spins nor ignores SIGTERM: it serves the peer it has, and newcomers once
+// the crowd has gone.
+TEST(DescriptorLimit, ManagerWaitsInsteadOfSpinningAndStillStops) {
+  if (::access(kPrlimit, X_OK) != 0) GTEST_SKIP() << kPrlimit << " is missing";
+  Watchdog watchdog(30s);
+  test::BackgroundProcess daemon;
+  std::string address;
+  ASSERT_NO_FATAL_FAILURE(startDaemon(&daemon, &address,
+                                      {"--max-connections", "1000", "--max-user-connections", "1000"},
+                                      {kPrlimit, "--nofile=16:16"}));
+  watchdog.guard(daemon.pid());
+  RawClient existing(address);
+  ASSERT_EQ(lookupStatus(existing), OK);
+
+  std::vector<std::unique_ptr<RawClient>> crowd;
+  for (int i = 0; i < 24; ++i) crowd.push_back(std::make_unique<RawClient>(address));
+  const double before = cpuSeconds(daemon.pid());
+  std::this_thread::sleep_for(1s);
+  const double during = cpuSeconds(daemon.pid()) - before;
+  EXPECT_LT(during, 0.2) << "seconds of processor time in one second at the descriptor limit";
+  EXPECT_EQ(lookupStatus(existing), OK);
+
+  crowd.clear();
+  RawClient newcomer(address);
+  EXPECT_EQ(lookupStatus(newcomer), OK);
+  const test::ProcessResult stopped = daemon.stop(3s);
+  EXPECT_EQ(stopped.exitStatus, 0) << stopped.describe();
+}
+
+// ---- Connection caps ---------------------------------------------------------
+
+struct CapCase {
+  const char* name;
+  std::vector<std::string> options;
+  int admitted;      // connections that are served
+  status_t refusal;  // what the next one is told
+};
+
+const CapCase kCapCases[] = {
+    {"Total", {"--max-connections", "3", "--max-user-connections", "3"}, 3, TOO_MANY_CONNECTIONS},
+    {"PerUser", {"--max-user-connections", "2"}, 2, USER_CONNECTION_LIMIT},
+    {"PerUserBelowTotal", {"--max-connections", "5", "--max-user-connections", "4"}, 4,
+     USER_CONNECTION_LIMIT},
+};
+
+class ConnectionCaps : public ::testing::TestWithParam<CapCase> {};
+
+TEST_P(ConnectionCaps, RefuseWithTheirStatusAndServeOthers) {
+  const CapCase& c = GetParam();
+  Watchdog watchdog(30s);
+  test::BackgroundProcess daemon;
+  std::string address;
+  ASSERT_NO_FATAL_FAILURE(startDaemon(&daemon, &address, c.options));
+  watchdog.guard(daemon.pid());
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < c.admitted; ++i) {
+    held.push_back(std::make_unique<RawClient>(address));
+    ASSERT_EQ(lookupStatus(*held.back()), OK) << "connection " << i;
+  }
+  RawClient refused(address);
+  ASSERT_TRUE(refused.send(lookupFrame()));
+  const std::optional<RawFrame> answer = refused.readFrame(5s);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->status(), c.refusal);
+  EXPECT_EQ(answer->size, 0u);
+  EXPECT_TRUE(refused.waitForClose(5s));
+
+  if (c.refusal == USER_CONNECTION_LIMIT && canRunAsAnotherUser()) {
+    // Another user is still served while this one is at its cap.
+    test::ProcessOptions options;
+    options.args = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                    test::binaryPath("quarn"), "list"};
+    options.env = {{"VARNEL_SERVICE_MANAGER", address}};
+    const test::ProcessResult other = test::runProcess(kSetpriv, options);
+    EXPECT_EQ(other.out, "Found 0 services:\n");
+    EXPECT_EQ(other.exitStatus, 0) << other.describe();
+  }
+  // A place given back is a place for the next one.
+  held.front()->close();
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    RawClient next(address);
+    if (lookupStatus(next) == OK) return;
+    std::this_thread::sleep_for(20ms);
+  }
+  ADD_FAILURE() << "no connection served after one closed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Daemon, ConnectionCaps, ::testing::ValuesIn(kCapCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// ---- Stalled peers -----------------------------------------------------------
+
+struct StallCase {
+  const char* name;
+  size_t bytesSent;  // of a lookup request
+  bool dropped;
+};
+
+const StallCase kStallCases[] = {
+    {"SaysNothing", 0, false},
+    {"HalfAHeader", 10, true},
+    {"AllButTheLastByte", lookupFrame().size() - 1, true},
+    {"WholeRequest", lookupFrame().size(), false},
+};
+
+class StalledPeers : public ::testing::TestWithParam<StallCase> {};
+
+// A peer that leaves a request half sent past the stall timeout is dropped;
+// one that is idle between requests is not.
+TEST_P(StalledPeers, AreDroppedOnlyMidRequest) {
+  const StallCase& c = GetParam();
+  Watchdog watchdog(30s);
+  test::BackgroundProcess daemon;
+  std::string address;
+  ASSERT_NO_FATAL_FAILURE(startDaemon(&daemon, &address, {"--stall-timeout", "300"}));
+  watchdog.guard(daemon.pid());
+  RawClient peer(address);
+  const std::vector<uint8_t> frame = lookupFrame();
+  if (c.bytesSent > 0) {
+    ASSERT_TRUE(peer.send(std::vector<uint8_t>(frame.begin(), frame.begin() + static_cast<long>(c.bytesSent))));
+  }
+  if (c.bytesSent == frame.size()) {
+    const std::optional<RawFrame> answer = peer.readFrame(5s);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status(), OK);
+  }
+  if (c.dropped) {
+    EXPECT_TRUE(peer.waitForClose(3s));
+  } else {
+    EXPECT_TRUE(peer.staysSilent(1s));
+    EXPECT_EQ(lookupStatus(peer), OK);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Daemon, StalledPeers, ::testing::ValuesIn(kStallCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// ---- The registry descriptor -----------------------------------------------
+
+// A socket to `address` whose replies are read with any descriptor they carry.
+class DescriptorClient {
+ public:
+  explicit DescriptorClient(const std::string& address) {
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    std::memcpy(where.sun_path + 1, address.data() + 1, address.size() - 1);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size());
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&where), length) != 0) fd_ = -1;
+    timeval wait{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  }
+  ~DescriptorClient() { ::close(fd_); }
+
+  bool send(const std::vector<uint8_t>& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // The next reply's status and whether a descriptor came with it; status 1
+  // when no reply came.
+  std::pair<status_t, bool> readReply() {
+    uint8_t header[24];
+    size_t have = 0;
+    bool descriptor = false;
+    while (have < sizeof header) {
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+      iovec part{header + have, sizeof header - have};
+      msghdr message{};
+      message.msg_iov = &part;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      const ssize_t got = ::recvmsg(fd_, &message, MSG_CMSG_CLOEXEC);
+      if (got <= 0) return {1, false};
+      if (const cmsghdr* passed = CMSG_FIRSTHDR(&message); passed != nullptr) {
+        int fd;
+        std::memcpy(&fd, CMSG_DATA(passed), sizeof fd);
+        ::close(fd);
+        descriptor = true;
+      }
+      have += static_cast<size_t>(got);
+    }
+    uint32_t words[6];
+    std::memcpy(words, header, sizeof words);
+    std::vector<uint8_t> payload(words[2]);
+    for (size_t got = 0; got < payload.size();) {
+      const ssize_t n = ::recv(fd_, payload.data() + got, payload.size() - got, 0);
+      if (n <= 0) return {1, descriptor};
+      got += static_cast<size_t>(n);
+    }
+    return {static_cast<status_t>(words[3]), descriptor};
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A peer that asks for the registry 100 times without reading gets it once
+// and an error status for the rest, in order, on a connection that stays;
+// everyone else still gets the descriptor meanwhile. (100 replies fit in the
+// socket, so all are made before the peer reads any: reading that caught up
+// with the manager would rightly let another descriptor go.)
+TEST(RegistryHandOver, OneDescriptorInFlightPerPeer) {
+  Watchdog watchdog(30s);
+  test::BackgroundProcess daemon;
+  std::string address;
+  ASSERT_NO_FATAL_FAILURE(startDaemon(&daemon, &address, {}));
+  watchdog.guard(daemon.pid());
+  constexpr int kAsks = 100;
+  DescriptorClient greedy(address);
+  std::vector<uint8_t> asks;
+  const std::vector<uint8_t> ask = shareRegistryFrame();
+  for (int i = 0; i < kAsks; ++i) asks.insert(asks.end(), ask.begin(), ask.end());
+  ASSERT_TRUE(greedy.send(asks));
+  std::this_thread::sleep_for(200ms);
+
+  DescriptorClient other(address);
+  ASSERT_TRUE(other.send(ask));
+  EXPECT_EQ(other.readReply(), std::make_pair(status_t{OK}, true));
+
+  int withDescriptor = 0;
+  std::vector<status_t> statuses;
+  for (int i = 0; i < kAsks; ++i) {
+    const auto [status, descriptor] = greedy.readReply();
+    statuses.push_back(status);
+    withDescriptor += descriptor ? 1 : 0;
+  }
+  std::vector<status_t> expected(kAsks, LIMIT_EXCEEDED);
+  expected[0] = OK;
+  EXPECT_EQ(statuses, expected);
+  EXPECT_EQ(withDescriptor, 1);
+  ASSERT_TRUE(greedy.send(lookupFrame()));
+  EXPECT_EQ(greedy.readReply(), std::make_pair(status_t{OK}, false));
+}
+
+}  // namespace
+}  // namespace varnel::faulttest

@@ -1,0 +1,186 @@
+// The per-peer state machine of the serving loop, driven over a socketpair
+// without a reactor: framing, one reply in flight, the buffer budget, the
+// descriptor hand-over and refusals, with the exact replies the peer reads.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "PeerConnection.h"
+#include "UnitTestSupport.h"
+
+namespace varnel::unit {
+namespace {
+
+constexpr uint32_t kSmall = 1;       // a reply of one int32
+constexpr uint32_t kLarge = 2;       // a reply of 4 MiB
+constexpr uint32_t kDescriptor = 3;  // an empty reply with a descriptor
+
+status_t fakeAnswer(const FrameHeader& header, const uint8_t*, const CallerInfo&, Parcel* reply,
+                    int* descriptor) {
+  *descriptor = -1;
+  if (header.code == kLarge) {
+    for (int i = 0; i < 512 * 1024; ++i) reply->writeInt32(i);
+  } else if (header.code == kDescriptor) {
+    *descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  } else {
+    reply->writeInt32(7);
+  }
+  return OK;
+}
+
+std::vector<uint8_t> request(uint32_t code, uint32_t magic = FrameHeader::kMagic,
+                             uint32_t size = 0) {
+  FrameHeader header;
+  header.magic = magic;
+  header.code = code;
+  header.size = size;
+  std::vector<uint8_t> bytes(sizeof header);
+  std::memcpy(bytes.data(), &header, sizeof header);
+  return bytes;
+}
+
+struct Received {
+  std::vector<status_t> statuses;  // of the whole reply frames
+  std::vector<bool> withDescriptor;
+};
+
+// Reads what the peer can read now and cuts it into reply frames; a partial
+// frame waits for the next call.
+class ReplyReader {
+ public:
+  Received read(int fd) {
+    Received received;
+    for (;;) {
+      uint8_t chunk[65536];
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+      iovec part{chunk, sizeof chunk};
+      msghdr message{};
+      message.msg_iov = &part;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      const ssize_t got = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+      if (got <= 0) break;
+      if (const cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr) {
+        // A descriptor comes with the first byte of its reply.
+        int passed;
+        std::memcpy(&passed, CMSG_DATA(header), sizeof passed);
+        ::close(passed);
+        received.withDescriptor.resize(received.statuses.size() + 1);
+        received.withDescriptor.back() = true;
+      }
+      pending_.insert(pending_.end(), chunk, chunk + got);
+      while (pending_.size() >= sizeof(FrameHeader)) {
+        FrameHeader header;
+        std::memcpy(&header, pending_.data(), sizeof header);
+        if (pending_.size() < sizeof header + header.size) break;
+        received.statuses.push_back(static_cast<status_t>(header.target));
+        pending_.erase(pending_.begin(),
+                       pending_.begin() + static_cast<long>(sizeof header + header.size));
+      }
+    }
+    received.withDescriptor.resize(received.statuses.size());
+    return received;
+  }
+
+ private:
+  std::vector<uint8_t> pending_;
+};
+
+using Next = PeerConnection::Next;
+
+struct PeerCase {
+  const char* name;
+  std::vector<std::vector<uint8_t>> frames;  // sent in one write
+  size_t budget;
+  status_t refusal;            // OK: an ordinary peer
+  bool peerClosesAfterWrite;
+  Next next;                   // after one readable event
+  std::vector<status_t> replies;
+  std::vector<bool> descriptors;
+};
+
+constexpr size_t kMiB = 1024 * 1024;
+
+const PeerCase kPeerCases[] = {
+    {"OneRequest", {request(kSmall)}, 64 * kMiB, OK, false, Next::Read, {OK}, {false}},
+    {"TwoRequestsInOneWrite", {request(kSmall), request(kSmall)}, 64 * kMiB, OK, false, Next::Read,
+     {OK, OK}, {false, false}},
+    // The first large reply fills the socket: the second request waits unread.
+    {"OneReplyInFlight", {request(kLarge), request(kSmall)}, 64 * kMiB, OK, false, Next::Write, {}, {}},
+    {"ReplyOverTheBudget", {request(kLarge)}, 2 * kMiB, OK, false, Next::Read, {NO_MEMORY}, {false}},
+    {"SecondDescriptorWhileTheFirstIsUnread", {request(kDescriptor), request(kDescriptor)}, 64 * kMiB,
+     OK, false, Next::Read, {OK, LIMIT_EXCEEDED}, {true, false}},
+    {"BudgetSpentLeavesTheRequestUnread", {request(kSmall)}, 8 * 1024, OK, false,
+     Next::WaitForMemory, {}, {}},
+    {"BadMagic", {request(kSmall, 0x12345678)}, 64 * kMiB, OK, false, Next::Close, {}, {}},
+    {"DeclaresMoreThanTheCap", {request(kSmall, FrameHeader::kMagic, 32 * kMiB)}, 64 * kMiB, OK,
+     false, Next::Close, {FRAME_TOO_LARGE}, {false}},
+    {"RefusedPeer", {request(kSmall)}, 64 * kMiB, TOO_MANY_CONNECTIONS, false, Next::Close,
+     {TOO_MANY_CONNECTIONS}, {false}},
+    {"HangUpWithNothingSent", {}, 64 * kMiB, OK, true, Next::Close, {}, {}},
+};
+
+class PeerConnectionCases : public ::testing::TestWithParam<PeerCase> {};
+
+TEST_P(PeerConnectionCases, AnswersExactly) {
+  const PeerCase& c = GetParam();
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
+  MemoryBudget budget(c.budget);
+  {
+    PeerConnection peer(ends[0], CallerInfo{}, &budget, 16 * kMiB, fakeAnswer);
+    if (c.refusal != OK) peer.refuseWith(c.refusal);
+    std::vector<uint8_t> bytes;
+    for (const auto& frame : c.frames) bytes.insert(bytes.end(), frame.begin(), frame.end());
+    if (!bytes.empty()) {
+      ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    if (c.peerClosesAfterWrite) ::shutdown(ends[1], SHUT_WR);
+    EXPECT_EQ(peer.onReady(true, false), c.next);
+    const Received received = ReplyReader().read(ends[1]);
+    EXPECT_EQ(received.statuses, c.replies);
+    EXPECT_EQ(received.withDescriptor, c.descriptors);
+    EXPECT_LE(budget.used(), budget.limit());
+  }
+  // Whatever the peer held went back to the budget with it.
+  EXPECT_EQ(budget.used(), 0u);
+  ::close(ends[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, PeerConnectionCases, ::testing::ValuesIn(kPeerCases),
+                         caseName<PeerCase>);
+
+// Once the peer takes the large reply, the request queued behind it is
+// answered, in order, and the socket is read again.
+TEST(PeerConnection, AnswersWhatWaitedOnceTheReplyIsTaken) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
+  MemoryBudget budget(64 * kMiB);
+  PeerConnection peer(ends[0], CallerInfo{}, &budget, 16 * kMiB, fakeAnswer);
+  std::vector<uint8_t> bytes = request(kLarge);
+  const std::vector<uint8_t> small = request(kSmall);
+  bytes.insert(bytes.end(), small.begin(), small.end());
+  ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  Next next = peer.onReady(true, false);
+  ReplyReader reader;
+  std::vector<status_t> statuses;
+  for (int rounds = 0; rounds < 10000 && next == Next::Write; ++rounds) {
+    const Received received = reader.read(ends[1]);
+    statuses.insert(statuses.end(), received.statuses.begin(), received.statuses.end());
+    next = peer.onReady(false, true);
+  }
+  const Received rest = reader.read(ends[1]);
+  statuses.insert(statuses.end(), rest.statuses.begin(), rest.statuses.end());
+  EXPECT_EQ(next, Next::Read);
+  EXPECT_EQ(statuses, (std::vector<status_t>{OK, OK}));
+  ::close(ends[1]);
+}
+
+}  // namespace
+}  // namespace varnel::unit
