@@ -109,14 +109,14 @@ void Connection::dropIfOutOfStep() {
 
 status_t Connection::invoke(uint32_t objectNumber, uint32_t code, const Parcel& data,
                             Parcel* reply, uint32_t flags) {
-  return transact(objectNumber, code, data, reply, flags, nullptr);
+  return exchange(objectNumber, code, data, reply, flags, nullptr);
 }
 
 status_t Connection::invokeReceivingDescriptor(uint32_t objectNumber, uint32_t code,
                                                const Parcel& data, Parcel* reply,
                                                int* descriptor) {
   *descriptor = -1;
-  const status_t status = transact(objectNumber, code, data, reply, 0, descriptor);
+  const status_t status = exchange(objectNumber, code, data, reply, 0, descriptor);
   if (status != OK && *descriptor >= 0) {
     ::close(*descriptor);
     *descriptor = -1;
@@ -124,7 +124,7 @@ status_t Connection::invokeReceivingDescriptor(uint32_t objectNumber, uint32_t c
   return status;
 }
 
-status_t Connection::transact(uint32_t objectNumber, uint32_t code, const Parcel& data,
+status_t Connection::exchange(uint32_t objectNumber, uint32_t code, const Parcel& data,
                               Parcel* reply, uint32_t flags, int* descriptor) {
   if (reply != nullptr) reply->clear();
   if (data.dataSize() > Parcel::kMaxDataSize) return FRAME_TOO_LARGE;

@@ -70,7 +70,7 @@ class Connection : public RefBase {
  private:
   using Clock = std::chrono::steady_clock;
 
-  status_t transact(uint32_t objectNumber, uint32_t code, const Parcel& data, Parcel* reply,
+  status_t exchange(uint32_t objectNumber, uint32_t code, const Parcel& data, Parcel* reply,
                     uint32_t flags, int* descriptor);
   // Before a request on a connection that has carried one: anything readable
   // now is a late or unasked-for frame, so the connection is dropped.

@@ -164,19 +164,19 @@ struct Forged {
   uint32_t magic = layout::kMagic;
 };
 
-int forge(const Forged& spec) {
+int forge(const Forged& wanted) {
   const int fd = ::memfd_create("forged", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(spec.bytes)) != 0) return -1;
-  const uint32_t header[] = {spec.magic, layout::kVersion, 0, spec.headerCapacity, 1, 0};
+  if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(wanted.bytes)) != 0) return -1;
+  const uint32_t header[] = {wanted.magic, layout::kVersion, 0, wanted.headerCapacity, 1, 0};
   if (::pwrite(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return -1;
-  if (spec.seals != 0 && ::fcntl(fd, F_ADD_SEALS, spec.seals) != 0) return -1;
+  if (wanted.seals != 0 && ::fcntl(fd, F_ADD_SEALS, wanted.seals) != 0) return -1;
   return fd;
 }
 
 TEST(SharedRegistry, MapsOnlyASealedRegionOfItsOwnSize) {
   const struct {
     const char* what;
-    Forged spec;
+    Forged region;
     bool maps;
   } cases[] = {
       {"sealed as the manager seals it", {}, true},
@@ -192,12 +192,12 @@ TEST(SharedRegistry, MapsOnlyASealedRegionOfItsOwnSize) {
       {"no magic", {.magic = 0}, false},
   };
   for (const auto& c : cases) {
-    const int fd = forge(c.spec);
+    const int fd = forge(c.region);
     ASSERT_GE(fd, 0) << c.what;
     const auto view = SharedRegistryView::map(fd);
     EXPECT_EQ(view != nullptr, c.maps) << c.what;
     if (view != nullptr) {
-      EXPECT_EQ(view->mappedBytes(), c.spec.bytes) << c.what;
+      EXPECT_EQ(view->mappedBytes(), c.region.bytes) << c.what;
     }
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << c.what << ": the descriptor is taken over";
   }
