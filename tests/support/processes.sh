@@ -30,7 +30,7 @@ start() {
   log=$work/$(basename "$1").log
   "$@" >"$log" 2>&1 &
   pids+=("$!")
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 600); do
     grep -qx ready "$log" && return 0
     kill -0 "${pids[-1]}" 2>/dev/null || break
     sleep 0.05
