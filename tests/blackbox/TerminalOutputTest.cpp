@@ -18,7 +18,10 @@ TEST(TerminalOutputTest, ListShowsLinesBeforeAStalledServiceOnlyOnATerminal) {
   varnel::test::ProcessOptions options;
   options.env = platform.environment();
   options.deadline = std::chrono::milliseconds(2000);
-  options.args = {"-qec", "'" + varnel::test::binaryPath("quarn") + "' list", "/dev/null"};
+  std::string command = "'";
+  command += varnel::test::binaryPath("quarn");
+  command += "' list";
+  options.args = {"-qec", command, "/dev/null"};
   const varnel::test::ProcessResult terminal = varnel::test::runProcess("/usr/bin/script", options);
   options.args = {"list"};
   const varnel::test::ProcessResult pipe =
