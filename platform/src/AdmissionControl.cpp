@@ -24,7 +24,11 @@ ConnectionCaps chooseConnectionCaps(size_t total, size_t perUser) {
       raised.rlim_cur = limit.rlim_max;
       if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
     }
-    descriptors = limit.rlim_cur == RLIM_INFINITY ? size_t{1} << 20 : limit.rlim_cur;
+    // No process holds more than a million descriptors in practice, and the
+    // limit must fit in size_t on a 32-bit device too.
+    constexpr rlim_t kMostDescriptors = rlim_t{1} << 20;
+    descriptors = static_cast<size_t>(
+        limit.rlim_cur == RLIM_INFINITY ? kMostDescriptors : std::min(limit.rlim_cur, kMostDescriptors));
   }
   ConnectionCaps caps;
   caps.total = total != 0 ? total

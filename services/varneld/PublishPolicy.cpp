@@ -140,14 +140,18 @@ bool PublishPolicy::parseLine(const std::string& text, size_t line, std::string*
     return false;
   }
   if (rules_.size() >= kMaxPolicyRules) {
-    *error = "more than " + std::to_string(kMaxPolicyRules) + " rules";
+    *error = "more than ";
+    *error += std::to_string(kMaxPolicyRules);
+    *error += " rules";
     return false;
   }
   Rule rule;
   rule.line = line;
   rule.who = fields[2];
   if (fields[1] != "user" && fields[1] != "group") {
-    *error = "expected \"user\" or \"group\", not \"" + fields[1] + "\"";
+    *error = "expected \"user\" or \"group\", not \"";
+    *error += fields[1];
+    *error += "\"";
     return false;
   }
   rule.isGroup = fields[1] == "group";

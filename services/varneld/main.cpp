@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,7 +63,8 @@ bool parseCap(int argc, char** argv, int* i, ServingLoop::Options* options, bool
   };
   static constexpr Cap kCaps[] = {{"--max-connections", 1ull << 24},
                                   {"--max-user-connections", 1ull << 24},
-                                  {"--buffer-budget", 1ull << 20},
+                                  // In MiB, and within size_t on a 32-bit device.
+                                  {"--buffer-budget", std::min<unsigned long long>(1ull << 20, SIZE_MAX >> 20)},
                                   {"--stall-timeout", 86400000}};
   size_t which = 0;
   while (which < std::size(kCaps) && std::strcmp(argv[*i], kCaps[which].name) != 0) ++which;
@@ -75,9 +78,10 @@ bool parseCap(int argc, char** argv, int* i, ServingLoop::Options* options, bool
   }
   ++*i;
   switch (which) {
-    case 0: options->maxConnections = value; break;
-    case 1: options->maxConnectionsPerUser = value; break;
-    case 2: options->bufferBudget = value * 1024 * 1024; break;
+    // Each value was checked against its cap above, so it fits in size_t.
+    case 0: options->maxConnections = static_cast<size_t>(value); break;
+    case 1: options->maxConnectionsPerUser = static_cast<size_t>(value); break;
+    case 2: options->bufferBudget = static_cast<size_t>(value) * 1024 * 1024; break;
     default: options->stallTimeoutMs = static_cast<unsigned>(value); break;
   }
   return true;
