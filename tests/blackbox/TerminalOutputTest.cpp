@@ -11,6 +11,9 @@ namespace quarn::blackbox {
 namespace {
 
 TEST(TerminalOutputTest, ListShowsLinesBeforeAStalledServiceOnlyOnATerminal) {
+  if (varnel::test::builtProgramsRunUnderEmulator()) {
+    GTEST_SKIP() << "script cannot start a program built for another machine";
+  }
   varnel::test::LivePlatform platform;
   ASSERT_TRUE(platform.start()) << platform.error();
   ASSERT_EQ(::kill(platform.services().pid(), SIGSTOP), 0);

@@ -32,7 +32,10 @@ using platformtest::Watchdog;
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
 constexpr const char* kPrlimit = "/usr/bin/prlimit";
 
-bool canRunAsAnotherUser() { return ::geteuid() == 0 && ::access(kSetpriv, X_OK) == 0; }
+bool canRunAsAnotherUser() {
+  return ::geteuid() == 0 && ::access(kSetpriv, X_OK) == 0 &&
+         !test::builtProgramsRunUnderEmulator();
+}
 
 // A manager request for the name "echo": answered with status 0.
 std::vector<uint8_t> lookupFrame() {
@@ -168,6 +171,9 @@ INSTANTIATE_TEST_SUITE_P(Daemon, ListenFailures, ::testing::ValuesIn(kListenCase
 // the crowd has gone.
 TEST(DescriptorLimit, ManagerWaitsInsteadOfSpinningAndStillStops) {
   if (::access(kPrlimit, X_OK) != 0) GTEST_SKIP() << kPrlimit << " is missing";
+  if (test::builtProgramsRunUnderEmulator()) {
+    GTEST_SKIP() << "prlimit cannot start a program built for another machine";
+  }
   Watchdog watchdog(30s);
   test::BackgroundProcess daemon;
   std::string address;

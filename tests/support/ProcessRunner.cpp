@@ -90,6 +90,12 @@ std::vector<std::string> emulatorCommand() {
   return words;
 }
 
+}  // namespace
+
+bool builtProgramsRunUnderEmulator() { return !emulatorCommand().empty(); }
+
+namespace {
+
 bool isBuiltProgram(const std::string& path) {
   const std::string dir = std::string(VARNEL_TEST_BIN_DIR) + "/";
   return path.compare(0, dir.size(), dir) == 0;

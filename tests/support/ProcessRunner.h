@@ -53,6 +53,11 @@ struct ProcessResult {
   std::string describe() const;
 };
 
+// Whether the built programs run under an emulator (a cross build): then
+// only this runner starts them so; another program that starts one itself
+// (a shell, setpriv, prlimit, script) cannot.
+bool builtProgramsRunUnderEmulator();
+
 // Runs `path` to completion (or to the deadline) with standard input from
 // /dev/null and returns what it wrote and how it ended.
 ProcessResult runProcess(const std::string& path, const ProcessOptions& options);
