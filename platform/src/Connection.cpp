@@ -20,8 +20,6 @@ namespace {
 
 // Enough for the header and a typical reply, so most replies take one read.
 constexpr size_t kInitialBuffer = 4096;
-// Hang-up, error, or anything to read: between calls, all mean the same.
-constexpr short kNotQuiet = POLLIN | POLLRDHUP | POLLHUP | POLLERR;
 
 // One recvmsg that also accepts descriptors; keeps the first in
 // `descriptor` and closes any others.
