@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FrameHeader header;
     const status_t status = decodeFrameHeader(data + offset, kMaxManagerRequest, &header);
     offset += sizeof(FrameHeader);
-    if (status != OK || header.kind != FrameHeader::Request) {
+    if (status != OK || header.frameKind() != FrameHeader::Request) {
       // Garbage or a frame over the cap: the loop ends the connection.
       reconnect(connection);
       continue;

@@ -1,5 +1,5 @@
-// Connection: blocking request/reply over one Unix stream socket, under the
-// call deadline.
+// Connection: request/reply over one non-blocking Unix stream socket, the
+// caller's thread waiting in poll under the call deadline.
 #include "Connection.h"
 
 #include <poll.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "CallDeadline.h"
@@ -65,7 +66,6 @@ status_t Connection::ensureConnected() {
   if (fd_ < 0) return status == NO_MEMORY || status == TIMED_OUT ? status : DEAD_OBJECT;
   buffered_ = 0;
   used_ = false;
-  quietSinceReply_ = false;
   return OK;
 }
 
@@ -74,7 +74,6 @@ void Connection::disconnect() {
   fd_ = -1;
   buffered_ = 0;
   used_ = false;
-  quietSinceReply_ = false;
 }
 
 bool Connection::peersStillConnected(const Connection& first, const Connection* second) {
@@ -84,23 +83,11 @@ bool Connection::peersStillConnected(const Connection& first, const Connection* 
   pollfd waiters[2] = {{first.fd_, POLLIN | POLLRDHUP, 0},
                        {second != nullptr ? second->fd_ : -1, POLLIN | POLLRDHUP, 0}};
   const nfds_t count = second != nullptr ? 2 : 1;
-  if (::poll(waiters, count, 0) != 0) return false;
-  first.quietSinceReply_ = true;
-  if (second != nullptr) second->quietSinceReply_ = true;
-  return true;
+  return ::poll(waiters, count, 0) == 0;
 }
 
 void Connection::dropIfPeerClosed() {
   if (fd_ < 0) return;
-  pollfd waiter{fd_, POLLIN | POLLRDHUP, 0};
-  if (::poll(&waiter, 1, 0) != 0) disconnect();
-}
-
-void Connection::dropIfOutOfStep() {
-  // A fresh connection has sent nothing, so what waits on it (a refusal sent
-  // as the connection was taken) is the answer to its first request. And a
-  // poll since the last reply that found the socket quiet saves this one.
-  if (fd_ < 0 || !used_ || quietSinceReply_) return;
   pollfd waiter{fd_, POLLIN | POLLRDHUP, 0};
   if (::poll(&waiter, 1, 0) != 0) disconnect();
 }
@@ -126,19 +113,31 @@ status_t Connection::exchange(uint32_t objectNumber, uint32_t code, const Parcel
                               Parcel* reply, uint32_t flags, int* descriptor) {
   if (reply != nullptr) reply->clear();
   if (data.dataSize() > Parcel::kMaxDataSize) return FRAME_TOO_LARGE;
-  dropIfOutOfStep();
-  if (const status_t status = ensureConnected(); status != OK) return status;
   const Clock::time_point start = Clock::now();
-  used_ = true;
-  quietSinceReply_ = false;
-  sentInParts_ = false;
-  if (const status_t status = sendRequest(objectNumber, code, data, flags, start);
-      status != OK) {
+  FrameHeader header;
+  header.size = static_cast<uint32_t>(data.dataSize());
+  header.target = objectNumber;
+  header.code = code;
+  header.flags = flags;
+  bool firstRequest = false;
+  // A connection whose peer hung up after its last reply fails the send
+  // before a byte has gone; nobody has seen the request, so it may go once
+  // more on a fresh connection (the manager may have been restarted at the
+  // same address).
+  for (int attempt = 0;; ++attempt) {
+    if (const status_t status = ensureConnected(); status != OK) return status;
+    firstRequest = !used_;
+    used_ = true;
+    number_ = number_ == UINT16_MAX ? 1 : static_cast<uint16_t>(number_ + 1);
+    header.setKind(FrameHeader::Request, number_);
+    size_t sent = 0;
+    const status_t status = sendRequest(&header, data, start, &sent);
+    if (status == OK) break;
     disconnect();
-    return status;
+    if (status != DEAD_OBJECT || sent > 0 || firstRequest || attempt > 0) return status;
   }
   Parcel scratch;
-  return receiveReply(reply != nullptr ? reply : &scratch, descriptor, start);
+  return receiveReply(reply != nullptr ? reply : &scratch, descriptor, firstRequest, start);
 }
 
 status_t Connection::waitFor(short events, Clock::time_point start) const {
@@ -159,15 +158,9 @@ status_t Connection::waitFor(short events, Clock::time_point start) const {
   }
 }
 
-status_t Connection::sendRequest(uint32_t objectNumber, uint32_t code, const Parcel& data,
-                                 uint32_t flags, Clock::time_point start) {
-  FrameHeader header;
-  header.kind = FrameHeader::Request;
-  header.size = static_cast<uint32_t>(data.dataSize());
-  header.target = objectNumber;
-  header.code = code;
-  header.flags = flags;
-  iovec parts[2] = {{&header, sizeof header},
+status_t Connection::sendRequest(const void* header, const Parcel& data, Clock::time_point start,
+                                 size_t* sent) {
+  iovec parts[2] = {{const_cast<void*>(header), sizeof(FrameHeader)},
                     {const_cast<uint8_t*>(data.data()), data.dataSize()}};
   int partCount = data.dataSize() > 0 ? 2 : 1;
   iovec* next = parts;
@@ -175,19 +168,19 @@ status_t Connection::sendRequest(uint32_t objectNumber, uint32_t code, const Par
     msghdr message{};
     message.msg_iov = next;
     message.msg_iovlen = static_cast<size_t>(partCount);
-    // Never blocking in the send itself: a request that does not fit in the
-    // socket's buffer goes out in parts as the peer reads, and the wait for
-    // room counts against the same deadline as the reply.
-    const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent < 0) {
+    // A request that does not fit in the socket's buffer goes out in parts
+    // as the peer reads, and the wait for room counts against the same
+    // deadline as the reply.
+    const ssize_t written = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (written < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return DEAD_OBJECT;
-      sentInParts_ = true;
       if (const status_t status = waitFor(POLLOUT, start); status != OK) return status;
       continue;
     }
+    *sent += static_cast<size_t>(written);
     // Step past what went out.
-    auto remaining = static_cast<size_t>(sent);
+    auto remaining = static_cast<size_t>(written);
     while (partCount > 0 && remaining >= next->iov_len) {
       remaining -= next->iov_len;
       ++next;
@@ -196,7 +189,6 @@ status_t Connection::sendRequest(uint32_t objectNumber, uint32_t code, const Par
     if (partCount > 0) {
       next->iov_base = static_cast<uint8_t*>(next->iov_base) + remaining;
       next->iov_len -= remaining;
-      sentInParts_ = true;
       if (const status_t status = waitFor(POLLOUT, start); status != OK) return status;
     }
   }
@@ -205,44 +197,51 @@ status_t Connection::sendRequest(uint32_t objectNumber, uint32_t code, const Par
 
 status_t Connection::receiveAtLeast(size_t count, int* descriptor, Clock::time_point start) {
   if (buffer_.size() < count) buffer_.resize(count < kInitialBuffer ? kInitialBuffer : count);
-  // After a request that went out in parts, time has been spent already.
-  bool firstRead = buffered_ == 0 && !sentInParts_;
   while (buffered_ < count) {
-    // The first read blocks, bounded by the socket's receive timeout; a
-    // reply that takes more reads waits for each against the total deadline,
-    // so that a peer sending a byte at a time cannot stretch it.
-    int flags = 0;
-    if (!firstRead) {
-      if (const status_t status = waitFor(POLLIN, start); status != OK) return status;
-      flags = MSG_DONTWAIT;
-    }
+    // Each read waits in poll for what remains of the deadline, so a peer
+    // that sends a byte at a time cannot stretch it.
+    if (const status_t status = waitFor(POLLIN, start); status != OK) return status;
     ssize_t got;
     if (descriptor != nullptr && buffered_ == 0) {
-      got = receiveWithDescriptor(fd_, buffer_.data(), buffer_.size(), descriptor, flags);
+      got = receiveWithDescriptor(fd_, buffer_.data(), buffer_.size(), descriptor, MSG_DONTWAIT);
     } else {
-      got = ::recv(fd_, buffer_.data() + buffered_, buffer_.size() - buffered_, flags);
+      got = ::recv(fd_, buffer_.data() + buffered_, buffer_.size() - buffered_, MSG_DONTWAIT);
     }
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (firstRead) return TIMED_OUT;
-      continue;
-    }
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (got <= 0) return DEAD_OBJECT;
     buffered_ += static_cast<size_t>(got);
-    firstRead = false;
   }
   return OK;
 }
 
-status_t Connection::receiveReply(Parcel* reply, int* descriptor, Clock::time_point start) {
-  status_t status = receiveAtLeast(sizeof(FrameHeader), descriptor, start);
+status_t Connection::receiveReply(Parcel* reply, int* descriptor, bool firstRequest,
+                                  Clock::time_point start) {
+  status_t status = OK;
   FrameHeader header;
-  if (status == OK) {
-    status = decodeFrameHeader(buffer_.data(), Parcel::kMaxDataSize, &header);
-    if (status == OK && header.kind != FrameHeader::Reply) status = BAD_VALUE;
+  size_t frameSize = 0;
+  for (;;) {
+    status = receiveAtLeast(sizeof(FrameHeader), descriptor, start);
+    if (status == OK) {
+      status = decodeFrameHeader(buffer_.data(), Parcel::kMaxDataSize, &header);
+      if (status == OK && header.frameKind() != FrameHeader::Reply) status = BAD_VALUE;
+    }
+    if (status != OK) break;
+    frameSize = sizeof header + header.size;
+    status = receiveAtLeast(frameSize, nullptr, start);
+    if (status != OK) break;
+    // A frame waiting on a fresh connection unnumbered (a refusal sent as
+    // the connection was taken) answers its first request.
+    if (header.number() == number_ || (header.number() == 0 && firstRequest)) break;
+    // Another request's reply, late or a second copy: it answers nothing.
+    // A descriptor must come with its own reply, so a hand-over behind one
+    // is refused.
+    if (descriptor != nullptr) {
+      status = BAD_VALUE;
+      break;
+    }
+    buffered_ -= frameSize;
+    std::memmove(buffer_.data(), buffer_.data() + frameSize, buffered_);
   }
-  const size_t frameSize = sizeof header + header.size;
-  if (status == OK) status = receiveAtLeast(frameSize, nullptr, start);
   // The peer sent more than one reply for one request.
   if (status == OK && buffered_ > frameSize) status = BAD_VALUE;
   if (status == OK) {

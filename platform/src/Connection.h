@@ -1,7 +1,8 @@
 // Connection: the client side of one connection to a serving process, and
 // the one place where such a connection's life is decided: connecting under a
-// deadline, checking that it is still in step before a request goes out,
-// noticing the peer's hang-up, and dropping it. Every call to objects in
+// deadline, keeping it in step (each request is numbered and only the reply
+// that repeats the number answers it), noticing the peer's hang-up, and
+// dropping it. Every call to objects in
 // that process goes through it, one at a time: the request is sent and the
 // caller's thread blocks until the reply is in or the call deadline
 // (CallDeadline.h) has passed. It connects on first use and again after it
@@ -12,8 +13,9 @@
 //
 // On failure a call leaves the reply empty, and whenever the stream can no
 // longer be trusted to be in step (a broken or timed-out reply, a reply that
-// does not decode, bytes that nobody asked for) the socket is closed, so the
-// next call starts on a fresh connection.
+// does not decode, more than one reply in one read) the socket is closed, so
+// the next call starts on a fresh connection. A reply carrying another
+// request's number (a late or second copy) answers nothing and is skipped.
 #pragma once
 
 #include <chrono>
@@ -45,8 +47,7 @@ class Connection : public RefBase {
   // Whether the connection is open, the peer has not hung up and nothing
   // unasked-for waits on it; one poll. Nothing is closed either way.
   bool peerStillConnected() const { return peersStillConnected(*this, nullptr); }
-  // The same for `first` and, unless null, `second`, in one poll. A
-  // connection found quiet needs no further check before its next request.
+  // The same for `first` and, unless null, `second`, in one poll.
   static bool peersStillConnected(const Connection& first, const Connection* second);
   // Closes the socket if the peer has hung up or sent something nobody
   // asked for; one poll when connected, none otherwise.
@@ -72,15 +73,15 @@ class Connection : public RefBase {
 
   status_t exchange(uint32_t objectNumber, uint32_t code, const Parcel& data, Parcel* reply,
                     uint32_t flags, int* descriptor);
-  // Before a request on a connection that has carried one: anything readable
-  // now is a late or unasked-for frame, so the connection is dropped.
-  void dropIfOutOfStep();
-  status_t sendRequest(uint32_t objectNumber, uint32_t code, const Parcel& data, uint32_t flags,
-                       Clock::time_point start);
-  status_t receiveReply(Parcel* reply, int* descriptor, Clock::time_point start);
+  // Sends the whole request frame. DEAD_OBJECT with nothing sent when the
+  // peer had already hung up, so the request may go on a fresh connection.
+  status_t sendRequest(const void* header, const Parcel& data, Clock::time_point start,
+                       size_t* sent);
+  status_t receiveReply(Parcel* reply, int* descriptor, bool firstRequest,
+                        Clock::time_point start);
   // Reads until `count` bytes are in buffer_. DEAD_OBJECT on end or error,
-  // TIMED_OUT past the deadline. With `descriptor`, the first read also
-  // takes a descriptor sent along.
+  // TIMED_OUT past the deadline. With `descriptor`, a read into an empty
+  // buffer also takes a descriptor sent along.
   status_t receiveAtLeast(size_t count, int* descriptor, Clock::time_point start);
   // Waits for `events` on the socket until the deadline counted from
   // `start`; OK, TIMED_OUT, or DEAD_OBJECT.
@@ -88,12 +89,11 @@ class Connection : public RefBase {
 
   std::string address_;
   int fd_ = -1;
-  // Whether a request went out since the connect, and whether a poll has
-  // since the last reply found the socket quiet.
+  // Whether a request went out since the connect.
   bool used_ = false;
-  mutable bool quietSinceReply_ = false;
-  // Whether the current request took more than one write.
-  bool sentInParts_ = false;
+  // The number of the latest request; never 0, which marks an unnumbered
+  // frame such as a refusal.
+  uint16_t number_ = 0;
   std::vector<uint8_t> buffer_;
   size_t buffered_ = 0;
 };

@@ -81,9 +81,11 @@ status_t ListeningSocket::open(const char* address, ListenError* error) {
   }
   if (!parsed.isAbstract) {
     status_t status = OK;
-    const int probe = connectToSocket(parsed, &status);
-    if (probe >= 0) {
-      ::close(probe);
+    // A listener whose backlog is full (a stopped process, or one flooded
+    // with connections) is there all the same.
+    const int probe = connectToSocket(parsed, &status, kNoConnectWait);
+    if (probe >= 0 || status == TIMED_OUT) {
+      if (probe >= 0) ::close(probe);
       return fail(error, ALREADY_EXISTS, EADDRINUSE, "a process already answers there");
     }
     struct stat info{};

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace varnel {
@@ -82,7 +83,10 @@ PeerConnection::Next PeerConnection::resume() {
 bool PeerConnection::readRefused() {
   // What the peer sent is read and thrown away (a bounded amount), so that
   // closing does not turn the refusal into a reset on the peer's side.
+  // The refusal repeats the number of the request it answers when the
+  // first read brought that request's header.
   uint8_t scrap[4096];
+  uint16_t number = 0;
   for (int reads = 0; reads < kReadsPerWakeUp; ++reads) {
     const ssize_t got = ::recv(fd_, scrap, sizeof scrap, 0);
     if (got == 0) return false;
@@ -91,8 +95,15 @@ bool PeerConnection::readRefused() {
       if (errno != EAGAIN) return false;
       break;
     }
+    FrameHeader header;
+    if (reads == 0 && static_cast<size_t>(got) >= sizeof header &&
+        decodeFrameHeader(scrap, SIZE_MAX, &header) == OK &&
+        header.frameKind() == FrameHeader::Request) {
+      number = header.number();
+    }
     if (static_cast<size_t>(got) < sizeof scrap) break;
   }
+  replyNumber_ = number;
   queueReply(refusal_, Parcel());
   closeWhenFlushed_ = true;
   return flush();
@@ -162,9 +173,10 @@ bool PeerConnection::serveBufferedRequests() {
     const uint8_t* frame = input_.data() + consumed;
     FrameHeader header;
     const status_t status = decodeFrameHeader(frame, maxRequestSize_, &header);
-    if (status == BAD_VALUE || (status == OK && header.kind != FrameHeader::Request)) {
+    if (status == BAD_VALUE || header.frameKind() != FrameHeader::Request) {
       return false;  // not our protocol: nothing sensible can be answered
     }
+    replyNumber_ = header.number();
     if (status == FRAME_TOO_LARGE) {
       // Refused unread; the rest of the stream cannot be followed, so the
       // connection closes once the refusal is out.
@@ -220,7 +232,7 @@ void PeerConnection::queueReply(status_t status, Parcel reply) {
   }
   outputCharged_ = reply.dataSize();
   FrameHeader header;
-  header.kind = FrameHeader::Reply;
+  header.setKind(FrameHeader::Reply, replyNumber_);
   header.size = static_cast<uint32_t>(reply.dataSize());
   header.target = static_cast<uint32_t>(status);
   std::memcpy(replyHeader_.data(), &header, sizeof header);

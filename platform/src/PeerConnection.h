@@ -96,6 +96,7 @@ class PeerConnection {
   size_t outputCharged_ = 0;
   size_t outputSent_ = 0;  // of header and body together
   int outputDescriptor_ = -1;  // goes with the first byte of the reply
+  uint16_t replyNumber_ = 0;   // the number of the request being answered
   bool waitingToWrite_ = false;
   bool closeWhenFlushed_ = false;
   bool waitingForMemory_ = false;

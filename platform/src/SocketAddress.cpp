@@ -1,10 +1,12 @@
 // Parsing Unix socket addresses and connecting to them.
 #include "SocketAddress.h"
 
-#include <sys/time.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 
@@ -36,40 +38,41 @@ status_t parseSocketAddress(std::string_view text, SocketAddress* out) {
 }
 
 int connectToSocket(const SocketAddress& address, status_t* status, uint32_t timeoutMs) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     *status = NO_MEMORY;
     return -1;
   }
-  if (timeoutMs > 0) {
-    // Set once for the connection's life, so that a call costs no extra
-    // system call. On a Unix stream socket the send timeout also bounds a
-    // connect that waits for room in the listener's backlog.
-    timeval limit{};
-    limit.tv_sec = static_cast<time_t>(timeoutMs / 1000);
-    limit.tv_usec = static_cast<suseconds_t>(timeoutMs % 1000) * 1000;
-    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0 ||
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
-      *status = NO_MEMORY;
-      ::close(fd);
-      return -1;
+  // A Unix stream connect completes at once, or fails with EAGAIN while the
+  // listener's backlog is full; then it is tried again, at growing
+  // intervals, until the deadline.
+  const auto start = std::chrono::steady_clock::now();
+  int pauseMs = 1;
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0) {
+      *status = OK;
+      return fd;
     }
-  }
-  int result;
-  do {
-    result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length);
-  } while (result < 0 && errno == EINTR);
-  if (result < 0) {
-    if (errno == EAGAIN || errno == EINPROGRESS) {
-      *status = TIMED_OUT;
-    } else {
-      *status = (errno == EMFILE || errno == ENFILE || errno == ENOMEM) ? NO_MEMORY : DEAD_OBJECT;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN || timeoutMs == kNoConnectWait) break;
+    int waitMs = pauseMs;
+    if (timeoutMs > 0) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+      if (spent >= static_cast<long long>(timeoutMs)) break;
+      waitMs = static_cast<int>(std::min<long long>(pauseMs, timeoutMs - spent));
     }
-    ::close(fd);
-    return -1;
+    ::poll(nullptr, 0, waitMs);
+    if (pauseMs < 64) pauseMs *= 2;
   }
-  *status = OK;
-  return fd;
+  if (errno == EAGAIN || errno == EINPROGRESS) {
+    *status = TIMED_OUT;
+  } else {
+    *status = (errno == EMFILE || errno == ENFILE || errno == ENOMEM) ? NO_MEMORY : DEAD_OBJECT;
+  }
+  ::close(fd);
+  return -1;
 }
 
 }  // namespace varnel

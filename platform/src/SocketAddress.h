@@ -26,13 +26,15 @@ struct SocketAddress {
 // abstract socket or does not fit in a socket address.
 status_t parseSocketAddress(std::string_view text, SocketAddress* out);
 
-// Opens a blocking, close-on-exec stream socket connected to `address`.
-// With a nonzero `timeoutMs`, each blocking receive and send on the socket
-// gives up after that long, and so does the connect itself when the
-// listener's backlog is full; 0 waits for ever. Returns the descriptor, or -1
-// with `*status` set (DEAD_OBJECT when nothing listens there, TIMED_OUT when
-// the listener took no connection in time, NO_MEMORY when descriptors run
-// out).
-int connectToSocket(const SocketAddress& address, status_t* status, uint32_t timeoutMs = 0);
+// For connectToSocket: fail at once when the listener's backlog is full.
+inline constexpr uint32_t kNoConnectWait = UINT32_MAX;
+
+// Opens a non-blocking, close-on-exec stream socket connected to `address`.
+// While the listener's backlog is full the connect is retried for up to
+// `timeoutMs` milliseconds (0: for ever; kNoConnectWait: not at all).
+// Returns the descriptor, or -1 with `*status` set (DEAD_OBJECT when nothing
+// listens there, TIMED_OUT when the listener took no connection in time,
+// NO_MEMORY when descriptors run out).
+int connectToSocket(const SocketAddress& address, status_t* status, uint32_t timeoutMs);
 
 }  // namespace varnel

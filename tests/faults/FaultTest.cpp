@@ -60,6 +60,10 @@ const ServiceFault kFaults[] = {
     {"TwoReplies", "two-replies", BAD_VALUE, Afterwards::Serves},
     // The first reply answers; the second, written apart, answers nothing.
     {"LateSecondReply", "late-reply", OK, Afterwards::Serves, "Parcel(int32 1)", 300ms},
+    // The same, with the next request out before the second copy arrives:
+    // only its number tells that copy from the next call's answer.
+    {"LateSecondReplyAfterTheNextRequest", "late-reply", OK, Afterwards::Serves,
+     "Parcel(int32 1)", 0ms},
 };
 
 class FaultyService : public platformtest::LiveTest,

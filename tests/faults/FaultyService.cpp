@@ -58,6 +58,10 @@ constexpr uint32_t kMagic = 0x314C4E56;
 constexpr uint32_t kRequestKind = 1;
 constexpr uint32_t kReplyKind = 2;
 constexpr size_t kHeaderSize = 24;
+
+// The number of the request being answered, which every reply repeats in
+// the high half of its kind word.
+uint32_t gRequestNumber = 0;
 constexpr uint32_t kSpoiledCode = 1;
 
 const char* gMode = "";
@@ -89,7 +93,7 @@ class DyingService final : public LocalVarnel {
 // A frame header followed by `payloadSize` zero bytes for the caller to fill.
 std::vector<uint8_t> header(uint32_t magic, uint32_t kind, uint32_t size, uint32_t target,
                             size_t payloadSize = 0) {
-  const uint32_t words[6] = {magic, kind, size, target, 0, 0};
+  const uint32_t words[6] = {magic, kind | gRequestNumber << 16, size, target, 0, 0};
   std::vector<uint8_t> bytes(kHeaderSize + payloadSize);
   std::memcpy(bytes.data(), words, kHeaderSize);
   return bytes;
@@ -168,7 +172,8 @@ bool spoil(int fd) {
   }
   if (modeIs("request-reply")) {
     std::vector<uint8_t> frame = replyFrame(OK, reply);
-    std::memcpy(frame.data() + 4, &kRequestKind, 4);
+    const uint32_t kind = kRequestKind | gRequestNumber << 16;
+    std::memcpy(frame.data() + 4, &kind, 4);
     return sendAll(fd, frame);
   }
   if (modeIs("late-reply")) {
@@ -203,7 +208,11 @@ void serveRaw(int fd) {
     if (!receiveAll(fd, bytes, kHeaderSize)) return;
     uint32_t words[6];
     std::memcpy(words, bytes, kHeaderSize);
-    if (words[0] != kMagic || words[1] != kRequestKind || words[2] > Parcel::kMaxDataSize) return;
+    if (words[0] != kMagic || (words[1] & 0xFFFF) != kRequestKind ||
+        words[2] > Parcel::kMaxDataSize) {
+      return;
+    }
+    gRequestNumber = words[1] >> 16;
     std::vector<uint8_t> payload(words[2]);
     if (!receiveAll(fd, payload.data(), payload.size())) return;
     const uint32_t code = words[4];

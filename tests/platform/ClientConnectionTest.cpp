@@ -156,15 +156,17 @@ class RefusingManager {
     std::vector<uint8_t> payload(header[2]);
     if (!readAll(fd, payload.data(), payload.size())) return false;
     std::vector<uint8_t> reply;
+    // A reply repeats its request's number, in the high half of the kind.
+    const uint32_t replyKind = kReplyKind | (header[1] & 0xFFFF0000u);
     if (header[4] == manager::SHARE_REGISTRY) {
       ++registryRequests_;
       if (refusal_ == Refusal::DropsConnection) return false;
-      reply = frameBytes(kFrameMagic, kReplyKind, 0,
+      reply = frameBytes(kFrameMagic, replyKind, 0,
                          static_cast<uint32_t>(refusal_ == Refusal::ErrorStatus ? NO_MEMORY : OK),
                          0, {});
     } else {
       const std::vector<uint8_t> null{4, 0, 0, 0};
-      reply = frameBytes(kFrameMagic, kReplyKind, 4, 0, 0, null);
+      reply = frameBytes(kFrameMagic, replyKind, 4, 0, 0, null);
     }
     return ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) ==
            static_cast<ssize_t>(reply.size());
