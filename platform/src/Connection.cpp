@@ -1,9 +1,11 @@
-// Connection: request/reply over one non-blocking Unix stream socket, the
-// caller's thread waiting in poll under the call deadline.
+// Connection: request/reply over one Unix stream socket, the caller's thread
+// waiting under the call deadline.
 #include "Connection.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -21,6 +23,13 @@ namespace {
 
 // Enough for the header and a typical reply, so most replies take one read.
 constexpr size_t kInitialBuffer = 4096;
+// Calls whose replies are awaited in poll before the connection switches to
+// blocking reads under a receive timeout (two system calls, once): most
+// connections carry one or two calls (each service in a listing, the
+// manager in a single call), and for them waiting in poll is as cheap or
+// cheaper; a connection that carries more pays nothing per call from then
+// on.
+constexpr uint32_t kPolledCalls = 2;
 
 // One recvmsg that also accepts descriptors; keeps the first in
 // `descriptor` and closes any others.
@@ -53,7 +62,11 @@ ssize_t receiveWithDescriptor(int fd, uint8_t* into, size_t room, int* descripto
 
 }  // namespace
 
-Connection::Connection(std::string address) : address_(std::move(address)) {}
+Connection::Connection(std::string address)
+    : Connection(std::move(address), callTimeoutMs()) {}
+
+Connection::Connection(std::string address, uint32_t timeoutMs)
+    : address_(std::move(address)), timeoutMs_(timeoutMs) {}
 
 Connection::~Connection() { disconnect(); }
 
@@ -62,10 +75,11 @@ status_t Connection::ensureConnected() {
   SocketAddress parsed;
   if (parseSocketAddress(address_, &parsed) != OK) return DEAD_OBJECT;
   status_t status = OK;
-  fd_ = connectToSocket(parsed, &status, callTimeoutMs());
+  fd_ = connectToSocket(parsed, &status, timeoutMs_);
   if (fd_ < 0) return status == NO_MEMORY || status == TIMED_OUT ? status : DEAD_OBJECT;
   buffered_ = 0;
-  used_ = false;
+  calls_ = 0;
+  blockingReads_ = false;
   return OK;
 }
 
@@ -73,7 +87,22 @@ void Connection::disconnect() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   buffered_ = 0;
-  used_ = false;
+  calls_ = 0;
+  blockingReads_ = false;
+}
+
+void Connection::switchToBlockingReads() {
+  // The receive timeout first: should clearing O_NONBLOCK then fail, the
+  // socket simply stays as it was, and replies are awaited in poll.
+  const uint32_t timeoutMs = timeoutMs_;
+  if (timeoutMs > 0) {
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(timeoutMs / 1000);
+    limit.tv_usec = static_cast<suseconds_t>(timeoutMs % 1000) * 1000;
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return;
+  }
+  int nonBlocking = 0;
+  blockingReads_ = ::ioctl(fd_, FIONBIO, &nonBlocking) == 0;
 }
 
 bool Connection::peersStillConnected(const Connection& first, const Connection* second) {
@@ -126,12 +155,17 @@ status_t Connection::exchange(uint32_t objectNumber, uint32_t code, const Parcel
   // same address).
   for (int attempt = 0;; ++attempt) {
     if (const status_t status = ensureConnected(); status != OK) return status;
-    firstRequest = !used_;
-    used_ = true;
+    firstRequest = calls_ == 0;
+    if (calls_ == kPolledCalls && !blockingReads_) switchToBlockingReads();
+    if (calls_ < UINT32_MAX) ++calls_;
     number_ = number_ == UINT16_MAX ? 1 : static_cast<uint16_t>(number_ + 1);
     header.setKind(FrameHeader::Request, number_);
     size_t sent = 0;
-    const status_t status = sendRequest(&header, data, start, &sent);
+    bool waited = false;
+    const status_t status = sendRequest(&header, data, start, &sent, &waited);
+    // The socket's receive timeout counts from when the read begins, so it
+    // bounds the first read only when the request went out at once.
+    blockOnNextRead_ = blockingReads_ && !waited;
     if (status == OK) break;
     disconnect();
     if (status != DEAD_OBJECT || sent > 0 || firstRequest || attempt > 0) return status;
@@ -141,7 +175,7 @@ status_t Connection::exchange(uint32_t objectNumber, uint32_t code, const Parcel
 }
 
 status_t Connection::waitFor(short events, Clock::time_point start) const {
-  const uint32_t timeoutMs = callTimeoutMs();
+  const uint32_t timeoutMs = timeoutMs_;
   int waitMs = -1;
   if (timeoutMs > 0) {
     const auto spent =
@@ -159,7 +193,7 @@ status_t Connection::waitFor(short events, Clock::time_point start) const {
 }
 
 status_t Connection::sendRequest(const void* header, const Parcel& data, Clock::time_point start,
-                                 size_t* sent) {
+                                 size_t* sent, bool* waited) {
   iovec parts[2] = {{const_cast<void*>(header), sizeof(FrameHeader)},
                     {const_cast<uint8_t*>(data.data()), data.dataSize()}};
   int partCount = data.dataSize() > 0 ? 2 : 1;
@@ -175,6 +209,7 @@ status_t Connection::sendRequest(const void* header, const Parcel& data, Clock::
     if (written < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return DEAD_OBJECT;
+      *waited = true;
       if (const status_t status = waitFor(POLLOUT, start); status != OK) return status;
       continue;
     }
@@ -189,6 +224,7 @@ status_t Connection::sendRequest(const void* header, const Parcel& data, Clock::
     if (partCount > 0) {
       next->iov_base = static_cast<uint8_t*>(next->iov_base) + remaining;
       next->iov_len -= remaining;
+      *waited = true;
       if (const status_t status = waitFor(POLLOUT, start); status != OK) return status;
     }
   }
@@ -198,15 +234,22 @@ status_t Connection::sendRequest(const void* header, const Parcel& data, Clock::
 status_t Connection::receiveAtLeast(size_t count, int* descriptor, Clock::time_point start) {
   if (buffer_.size() < count) buffer_.resize(count < kInitialBuffer ? kInitialBuffer : count);
   while (buffered_ < count) {
-    // Each read waits in poll for what remains of the deadline, so a peer
-    // that sends a byte at a time cannot stretch it.
-    if (const status_t status = waitFor(POLLIN, start); status != OK) return status;
+    // The first read of a reply may block under the socket's receive
+    // timeout; every other read waits in poll for what remains of the
+    // deadline, so a peer that sends a byte at a time cannot stretch it.
+    const bool blocking = blockOnNextRead_;
+    blockOnNextRead_ = false;
+    const int flags = blocking ? 0 : MSG_DONTWAIT;
+    if (!blocking) {
+      if (const status_t status = waitFor(POLLIN, start); status != OK) return status;
+    }
     ssize_t got;
     if (descriptor != nullptr && buffered_ == 0) {
-      got = receiveWithDescriptor(fd_, buffer_.data(), buffer_.size(), descriptor, MSG_DONTWAIT);
+      got = receiveWithDescriptor(fd_, buffer_.data(), buffer_.size(), descriptor, flags);
     } else {
-      got = ::recv(fd_, buffer_.data() + buffered_, buffer_.size() - buffered_, MSG_DONTWAIT);
+      got = ::recv(fd_, buffer_.data() + buffered_, buffer_.size() - buffered_, flags);
     }
+    if (got < 0 && blocking && (errno == EAGAIN || errno == EWOULDBLOCK)) return TIMED_OUT;
     if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (got <= 0) return DEAD_OBJECT;
     buffered_ += static_cast<size_t>(got);

@@ -32,7 +32,10 @@ class Parcel;
 
 class Connection : public RefBase {
  public:
+  // Waits up to this process's call deadline (CallDeadline.h), or up to
+  // `timeoutMs` milliseconds (0: for ever).
   explicit Connection(std::string address);
+  Connection(std::string address, uint32_t timeoutMs);
   ~Connection() override;
 
   // Connects now if not connected, waiting at most the call deadline. OK;
@@ -75,8 +78,12 @@ class Connection : public RefBase {
                     uint32_t flags, int* descriptor);
   // Sends the whole request frame. DEAD_OBJECT with nothing sent when the
   // peer had already hung up, so the request may go on a fresh connection.
+  // `*waited` tells whether it had to wait for room.
   status_t sendRequest(const void* header, const Parcel& data, Clock::time_point start,
-                       size_t* sent);
+                       size_t* sent, bool* waited);
+  // From now on the first read of each reply blocks, bounded by the
+  // socket's receive timeout, instead of waiting in poll first.
+  void switchToBlockingReads();
   status_t receiveReply(Parcel* reply, int* descriptor, bool firstRequest,
                         Clock::time_point start);
   // Reads until `count` bytes are in buffer_. DEAD_OBJECT on end or error,
@@ -88,9 +95,13 @@ class Connection : public RefBase {
   status_t waitFor(short events, Clock::time_point start) const;
 
   std::string address_;
+  uint32_t timeoutMs_;
   int fd_ = -1;
-  // Whether a request went out since the connect.
-  bool used_ = false;
+  // Requests sent since the connect; whether reads block (see
+  // kPolledCalls), and whether the next read may.
+  uint32_t calls_ = 0;
+  bool blockingReads_ = false;
+  bool blockOnNextRead_ = false;
   // The number of the latest request; never 0, which marks an unnumbered
   // frame such as a refusal.
   uint16_t number_ = 0;

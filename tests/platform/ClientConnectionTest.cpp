@@ -1,9 +1,11 @@
 // The client side of connections, in-process with real sockets: the call
 // deadline's variable, a connect to a listener whose backlog is full, the
-// pool's sweep of connections whose peer has gone, and a manager that
-// refuses to hand over its registry.
+// pool's sweep of connections whose peer has gone, a reply that stalls or
+// trickles on a connection's first or later calls, a manager restarted at
+// its address, and a manager that refuses to hand over its registry.
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,7 +17,9 @@
 #include <vector>
 
 #include "CallDeadline.h"
+#include "Connection.h"
 #include "ConnectionPool.h"
+#include "ListeningSocket.h"
 #include "ObjectAddress.h"
 #include "PlatformTestSupport.h"
 #include "RemoteVarnel.h"
@@ -46,7 +50,7 @@ TEST(CallDeadline, TheVariableIsAWholeNumberOfMillisecondsOrTheDefault) {
 
 // A listening socket at a fresh abstract address that never accepts.
 struct Listener {
-  explicit Listener(int backlog) : address(test::uniqueAddress()) {
+  explicit Listener(int backlog, std::string at = test::uniqueAddress()) : address(std::move(at)) {
     EXPECT_EQ(parseSocketAddress(address, &parsed), OK);
     fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&parsed.address), parsed.length), 0);
@@ -58,9 +62,8 @@ struct Listener {
   int fd = -1;
 };
 
-TEST(CallDeadline, AConnectToAFullBacklogTimesOut) {
-  Listener listener(0);
-  // Fill the backlog without waiting.
+// Connects to `listener` until its backlog is full, without waiting.
+std::vector<int> fillBacklog(const Listener& listener) {
   std::vector<int> fillers;
   for (int i = 0; i < 64; ++i) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -71,6 +74,12 @@ TEST(CallDeadline, AConnectToAFullBacklogTimesOut) {
     }
     fillers.push_back(fd);
   }
+  return fillers;
+}
+
+TEST(CallDeadline, AConnectToAFullBacklogTimesOut) {
+  Listener listener(0);
+  const std::vector<int> fillers = fillBacklog(listener);
   ASSERT_FALSE(fillers.empty());
   const auto start = std::chrono::steady_clock::now();
   status_t status = OK;
@@ -80,6 +89,102 @@ TEST(CallDeadline, AConnectToAFullBacklogTimesOut) {
   EXPECT_GE(took, 250ms);
   EXPECT_LT(took, 3s);
   for (const int fd : fillers) ::close(fd);
+}
+
+// A peer that answers its first `answered` requests at once and then fails
+// the next one as `fault` says, until it is destroyed.
+enum class LateFault { Stalls, Trickles };
+
+class ScriptedPeer {
+ public:
+  ScriptedPeer(int answered, LateFault fault)
+      : answered_(answered), fault_(fault), listener_(4), thread_([this] { serve(); }) {}
+  ~ScriptedPeer() {
+    done_ = true;
+    thread_.join();
+  }
+  const std::string& address() const { return listener_.address; }
+
+ private:
+  // Waits for `fd` to be readable, giving up when the peer is destroyed.
+  bool readable(int fd) const {
+    pollfd waiter{fd, POLLIN, 0};
+    while (!done_) {
+      if (::poll(&waiter, 1, 10) > 0) return true;
+    }
+    return false;
+  }
+
+  void serve() {
+    if (!readable(listener_.fd)) return;
+    const int fd = ::accept4(listener_.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    for (int request = 0; fd >= 0; ++request) {
+      uint32_t header[6];
+      if (!readable(fd) || ::recv(fd, header, sizeof header, MSG_WAITALL) != sizeof header) break;
+      const std::vector<uint8_t> reply =
+          frameBytes(kFrameMagic, kReplyKind | (header[1] & 0xFFFF0000u), 0, 0, 0, {});
+      if (request < answered_) {
+        ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        continue;
+      }
+      for (size_t sent = 0; !done_ && fault_ == LateFault::Trickles && sent < reply.size(); ++sent) {
+        ::send(fd, reply.data() + sent, 1, MSG_NOSIGNAL);
+        std::this_thread::sleep_for(20ms);
+      }
+      while (!done_) std::this_thread::sleep_for(10ms);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+
+  int answered_;
+  LateFault fault_;
+  Listener listener_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// However many calls a connection has carried (its first replies are
+// awaited in poll, later ones in a blocking read), a reply that stalls or
+// trickles ends the call at the deadline and closes the connection.
+TEST(CallDeadline, EveryCallOnAConnectionEndsAtTheDeadline) {
+  Watchdog watchdog(30s);
+  for (const LateFault fault : {LateFault::Stalls, LateFault::Trickles}) {
+    for (const int answered : {0, 2, 4}) {
+      SCOPED_TRACE(std::to_string(answered) + (fault == LateFault::Stalls ? " stalls" : " trickles"));
+      ScriptedPeer peer(answered, fault);
+      sp<Connection> connection = sp<Connection>::make(peer.address(), 300u);
+      Parcel reply;
+      for (int call = 0; call < answered; ++call) {
+        EXPECT_EQ(connection->invoke(1, 1, Parcel(), &reply, 0), OK);
+      }
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(connection->invoke(1, 1, Parcel(), &reply, 0), TIMED_OUT);
+      const auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_GE(took, 250ms);
+      EXPECT_LT(took, 3s);
+      EXPECT_FALSE(connection->isConnected());
+    }
+  }
+}
+
+// A process that cannot take a connection now (stopped, or flooded) still
+// holds its address: listening there must neither wait for it nor remove
+// its socket.
+TEST(ListeningSocket, AListenerWithAFullBacklogStillHoldsItsPath) {
+  const std::string path = "/tmp/varnel-full-backlog-" + std::to_string(::getpid());
+  ::unlink(path.c_str());
+  Listener holder(0, path);
+  const std::vector<int> fillers = fillBacklog(holder);
+  ASSERT_FALSE(fillers.empty());
+  Watchdog watchdog(10s);
+  ListeningSocket second;
+  ListenError error;
+  EXPECT_EQ(second.open(path.c_str(), &error), ALREADY_EXISTS);
+  EXPECT_EQ(error.reason, "a process already answers there");
+  struct stat info{};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0);
+  for (const int fd : fillers) ::close(fd);
+  ::unlink(path.c_str());
 }
 
 // Services that restart come back under fresh addresses; the connections to
@@ -106,8 +211,8 @@ enum class Refusal { ErrorStatus, NoDescriptor, DropsConnection };
 
 class RefusingManager {
  public:
-  explicit RefusingManager(Refusal refusal)
-      : refusal_(refusal), listener_(16), thread_([this] { serve(); }) {}
+  explicit RefusingManager(Refusal refusal, std::string address = test::uniqueAddress())
+      : refusal_(refusal), listener_(16, std::move(address)), thread_([this] { serve(); }) {}
   ~RefusingManager() {
     done_ = true;
     thread_.join();
@@ -198,6 +303,23 @@ TEST(SharedRegistry, ARefusedHandOverIsAskedForOnceAndLookupsGoOn) {
     }
     EXPECT_EQ(fake.registryRequests(), 1);
     EXPECT_EQ(fake.connects(), c.connects);
+  }
+}
+
+// A manager restarted at its address: the handle's connection to the old
+// one has hung up, and its next request, which nobody has seen, goes once
+// more on a fresh connection instead of failing.
+TEST(Connection, ARequestAfterThePeerHungUpGoesOnAFreshConnection) {
+  const std::string address = test::uniqueAddress();
+  sp<ServiceManager> handle;
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    RefusingManager manager(Refusal::ErrorStatus, address);
+    if (handle == nullptr) handle = connectServiceManager(address.c_str());
+    ASSERT_NE(handle, nullptr);
+    sp<IVarnel> service;
+    EXPECT_EQ(handle->lookupService(String16("name"), &service), OK);
+    EXPECT_EQ(manager.connects(), 1);
   }
 }
 
