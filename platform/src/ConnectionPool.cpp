@@ -26,11 +26,6 @@ sp<Connection> ConnectionPool::connectionFor(const std::string& address) {
   return connection;
 }
 
-sp<Connection> ConnectionPool::find(const std::string& address) const {
-  const auto where = entries_.find(address);
-  return where == entries_.end() ? nullptr : where->second;
-}
-
 void ConnectionPool::sweep() {
   std::vector<pollfd> waiters;
   std::vector<Connection*> open;

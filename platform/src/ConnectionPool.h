@@ -29,8 +29,6 @@ class ConnectionPool {
   // The connection for `address`, made (but not yet connected) if needed.
   // Never null.
   sp<Connection> connectionFor(const std::string& address);
-  // The existing connection for `address`, or null.
-  sp<Connection> find(const std::string& address) const;
 
   // Closes connections whose peer has gone and forgets the entries nobody
   // else holds. One poll, none when no connection is open.
