@@ -19,6 +19,8 @@ namespace {
 constexpr uint32_t kSmall = 1;       // a reply of one int32
 constexpr uint32_t kLarge = 2;       // a reply of 4 MiB
 constexpr uint32_t kDescriptor = 3;  // an empty reply with a descriptor
+// An empty reply with a descriptor that the kernel will not pass (not open).
+constexpr uint32_t kUnsendableDescriptor = 4;
 
 status_t fakeAnswer(const FrameHeader& header, const uint8_t*, const CallerInfo&, Parcel* reply,
                     int* descriptor) {
@@ -27,15 +29,18 @@ status_t fakeAnswer(const FrameHeader& header, const uint8_t*, const CallerInfo&
     for (int i = 0; i < 512 * 1024; ++i) reply->writeInt32(i);
   } else if (header.code == kDescriptor) {
     *descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  } else if (header.code == kUnsendableDescriptor) {
+    *descriptor = 1 << 20;
   } else {
     reply->writeInt32(7);
   }
   return OK;
 }
 
-std::vector<uint8_t> request(uint32_t code, uint32_t magic = FrameHeader::kMagic,
-                             uint32_t size = 0) {
+std::vector<uint8_t> request(uint32_t code, uint16_t number = 0,
+                             uint32_t magic = FrameHeader::kMagic, uint32_t size = 0) {
   FrameHeader header;
+  header.setKind(FrameHeader::Request, number);
   header.magic = magic;
   header.code = code;
   header.size = size;
@@ -46,6 +51,7 @@ std::vector<uint8_t> request(uint32_t code, uint32_t magic = FrameHeader::kMagic
 
 struct Received {
   std::vector<status_t> statuses;  // of the whole reply frames
+  std::vector<uint16_t> numbers;   // the request numbers they repeat
   std::vector<bool> withDescriptor;
 };
 
@@ -80,6 +86,7 @@ class ReplyReader {
         std::memcpy(&header, pending_.data(), sizeof header);
         if (pending_.size() < sizeof header + header.size) break;
         received.statuses.push_back(static_cast<status_t>(header.target));
+        received.numbers.push_back(header.number());
         pending_.erase(pending_.begin(),
                        pending_.begin() + static_cast<long>(sizeof header + header.size));
       }
@@ -103,26 +110,35 @@ struct PeerCase {
   Next next;                   // after one readable event
   std::vector<status_t> replies;
   std::vector<bool> descriptors;
+  std::vector<uint16_t> numbers = std::vector<uint16_t>(replies.size());
 };
 
 constexpr size_t kMiB = 1024 * 1024;
 
 const PeerCase kPeerCases[] = {
     {"OneRequest", {request(kSmall)}, 64 * kMiB, OK, false, Next::Read, {OK}, {false}},
-    {"TwoRequestsInOneWrite", {request(kSmall), request(kSmall)}, 64 * kMiB, OK, false, Next::Read,
-     {OK, OK}, {false, false}},
+    // Each reply repeats its request's number.
+    {"TwoRequestsInOneWrite", {request(kSmall, 1), request(kSmall, 65535)}, 64 * kMiB, OK, false,
+     Next::Read, {OK, OK}, {false, false}, {1, 65535}},
     // The first large reply fills the socket: the second request waits unread.
     {"OneReplyInFlight", {request(kLarge), request(kSmall)}, 64 * kMiB, OK, false, Next::Write, {}, {}},
     {"ReplyOverTheBudget", {request(kLarge)}, 2 * kMiB, OK, false, Next::Read, {NO_MEMORY}, {false}},
     {"SecondDescriptorWhileTheFirstIsUnread", {request(kDescriptor), request(kDescriptor)}, 64 * kMiB,
      OK, false, Next::Read, {OK, LIMIT_EXCEEDED}, {true, false}},
+    // The kernel refuses the hand-over (here: the descriptor is not open;
+    // in life, too many in flight): an error status, and the peer stays.
+    {"DescriptorTheKernelRefuses", {request(kUnsendableDescriptor, 3), request(kSmall, 4)},
+     64 * kMiB, OK, false, Next::Read, {LIMIT_EXCEEDED, OK}, {false, false}, {3, 4}},
     {"BudgetSpentLeavesTheRequestUnread", {request(kSmall)}, 8 * 1024, OK, false,
      Next::WaitForMemory, {}, {}},
-    {"BadMagic", {request(kSmall, 0x12345678)}, 64 * kMiB, OK, false, Next::Close, {}, {}},
-    {"DeclaresMoreThanTheCap", {request(kSmall, FrameHeader::kMagic, 32 * kMiB)}, 64 * kMiB, OK,
-     false, Next::Close, {FRAME_TOO_LARGE}, {false}},
-    {"RefusedPeer", {request(kSmall)}, 64 * kMiB, TOO_MANY_CONNECTIONS, false, Next::Close,
-     {TOO_MANY_CONNECTIONS}, {false}},
+    {"BadMagic", {request(kSmall, 0, 0x12345678)}, 64 * kMiB, OK, false, Next::Close, {}, {}},
+    {"DeclaresMoreThanTheCap", {request(kSmall, 9, FrameHeader::kMagic, 32 * kMiB)}, 64 * kMiB, OK,
+     false, Next::Close, {FRAME_TOO_LARGE}, {false}, {9}},
+    {"RefusedPeer", {request(kSmall, 5)}, 64 * kMiB, TOO_MANY_CONNECTIONS, false, Next::Close,
+     {TOO_MANY_CONNECTIONS}, {false}, {5}},
+    // A refused peer that sent no whole header gets an unnumbered refusal.
+    {"RefusedPeerMidHeader", {{0x56, 0x4E}}, 64 * kMiB, TOO_MANY_CONNECTIONS, false, Next::Close,
+     {TOO_MANY_CONNECTIONS}, {false}, {0}},
     {"HangUpWithNothingSent", {}, 64 * kMiB, OK, true, Next::Close, {}, {}},
 };
 
@@ -146,6 +162,7 @@ TEST_P(PeerConnectionCases, AnswersExactly) {
     const Received received = ReplyReader().read(ends[1]);
     EXPECT_EQ(received.statuses, c.replies);
     EXPECT_EQ(received.withDescriptor, c.descriptors);
+    EXPECT_EQ(received.numbers, c.numbers);
     EXPECT_LE(budget.used(), budget.limit());
   }
   // Whatever the peer held went back to the budget with it.
