@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,57 +92,84 @@ TEST(CallDeadline, AConnectToAFullBacklogTimesOut) {
   for (const int fd : fillers) ::close(fd);
 }
 
-// A peer that answers its first `answered` requests at once and then fails
-// the next one as `fault` says, until it is destroyed.
-enum class LateFault { Stalls, Trickles };
-
-class ScriptedPeer {
+// A server on its own thread at `address` that takes every connection and
+// hands each request to `answer` (the header's six words; the payload has
+// been read), which writes what it likes and says whether the connection
+// stays open. `stopping` turns true when the server is being destroyed.
+class ScriptedServer {
  public:
-  ScriptedPeer(int answered, LateFault fault)
-      : answered_(answered), fault_(fault), listener_(4), thread_([this] { serve(); }) {}
-  ~ScriptedPeer() {
-    done_ = true;
+  using Answer = std::function<bool(int fd, const uint32_t* header, int request,
+                                    const std::atomic<bool>& stopping)>;
+  explicit ScriptedServer(Answer answer, std::string address = test::uniqueAddress())
+      : answer_(std::move(answer)), listener_(16, std::move(address)),
+        thread_([this] { serve(); }) {}
+  ~ScriptedServer() {
+    stopping_ = true;
     thread_.join();
   }
   const std::string& address() const { return listener_.address; }
+  int connects() const { return connects_; }
 
  private:
-  // Waits for `fd` to be readable, giving up when the peer is destroyed.
-  bool readable(int fd) const {
-    pollfd waiter{fd, POLLIN, 0};
-    while (!done_) {
-      if (::poll(&waiter, 1, 10) > 0) return true;
+  static bool readAll(int fd, uint8_t* into, size_t count) {
+    for (size_t got = 0; got < count;) {
+      pollfd waiter{fd, POLLIN, 0};
+      if (::poll(&waiter, 1, 5000) <= 0) return false;
+      const ssize_t n = ::recv(fd, into + got, count - got, 0);
+      if (n <= 0) return false;
+      got += static_cast<size_t>(n);
     }
-    return false;
+    return true;
+  }
+
+  bool serveOne(int fd) {
+    uint32_t header[6];
+    if (!readAll(fd, reinterpret_cast<uint8_t*>(header), sizeof header)) return false;
+    std::vector<uint8_t> payload(header[2]);
+    return readAll(fd, payload.data(), payload.size()) &&
+           answer_(fd, header, requests_++, stopping_);
   }
 
   void serve() {
-    if (!readable(listener_.fd)) return;
-    const int fd = ::accept4(listener_.fd, nullptr, nullptr, SOCK_CLOEXEC);
-    for (int request = 0; fd >= 0; ++request) {
-      uint32_t header[6];
-      if (!readable(fd) || ::recv(fd, header, sizeof header, MSG_WAITALL) != sizeof header) break;
-      const std::vector<uint8_t> reply =
-          frameBytes(kFrameMagic, kReplyKind | (header[1] & 0xFFFF0000u), 0, 0, 0, {});
-      if (request < answered_) {
-        ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-        continue;
+    std::vector<pollfd> fds{{listener_.fd, POLLIN, 0}};
+    while (!stopping_) {
+      if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+      for (size_t i = fds.size(); i-- > 0;) {
+        if (fds[i].revents == 0) continue;
+        if (i == 0) {
+          fds.push_back({::accept4(listener_.fd, nullptr, nullptr, SOCK_CLOEXEC), POLLIN, 0});
+          ++connects_;
+        } else if (!serveOne(fds[i].fd)) {
+          ::close(fds[i].fd);
+          fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+        }
       }
-      for (size_t sent = 0; !done_ && fault_ == LateFault::Trickles && sent < reply.size(); ++sent) {
-        ::send(fd, reply.data() + sent, 1, MSG_NOSIGNAL);
-        std::this_thread::sleep_for(20ms);
-      }
-      while (!done_) std::this_thread::sleep_for(10ms);
     }
-    if (fd >= 0) ::close(fd);
+    for (size_t i = 1; i < fds.size(); ++i) ::close(fds[i].fd);
   }
 
-  int answered_;
-  LateFault fault_;
+  Answer answer_;
   Listener listener_;
-  std::atomic<bool> done_{false};
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connects_{0};
+  int requests_ = 0;
   std::thread thread_;
 };
+
+// A reply to the request whose header is `request`, repeating its number.
+std::vector<uint8_t> replyTo(const uint32_t* request, status_t status,
+                             const std::vector<uint8_t>& payload) {
+  return frameBytes(kFrameMagic, kReplyKind | (request[1] & 0xFFFF0000u),
+                    static_cast<uint32_t>(payload.size()), static_cast<uint32_t>(status), 0,
+                    payload);
+}
+
+bool sendWhole(int fd, const std::vector<uint8_t>& bytes) {
+  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// How a peer fails the request after those it answers at once.
+enum class LateFault { Stalls, Trickles };
 
 // However many calls a connection has carried (its first replies are
 // awaited in poll, later ones in a blocking read), a reply that stalls or
@@ -151,7 +179,18 @@ TEST(CallDeadline, EveryCallOnAConnectionEndsAtTheDeadline) {
   for (const LateFault fault : {LateFault::Stalls, LateFault::Trickles}) {
     for (const int answered : {0, 2, 4}) {
       SCOPED_TRACE(std::to_string(answered) + (fault == LateFault::Stalls ? " stalls" : " trickles"));
-      ScriptedPeer peer(answered, fault);
+      ScriptedServer peer([answered, fault](int fd, const uint32_t* header, int request,
+                                            const std::atomic<bool>& stopping) {
+        const std::vector<uint8_t> reply = replyTo(header, OK, {});
+        if (request < answered) return sendWhole(fd, reply);
+        for (size_t sent = 0; fault == LateFault::Trickles && sent < reply.size(); ++sent) {
+          if (stopping) break;
+          ::send(fd, reply.data() + sent, 1, MSG_NOSIGNAL);
+          std::this_thread::sleep_for(20ms);
+        }
+        while (!stopping) std::this_thread::sleep_for(10ms);
+        return false;
+      });
       sp<Connection> connection = sp<Connection>::make(peer.address(), 300u);
       Parcel reply;
       for (int call = 0; call < answered; ++call) {
@@ -212,77 +251,24 @@ enum class Refusal { ErrorStatus, NoDescriptor, DropsConnection };
 class RefusingManager {
  public:
   explicit RefusingManager(Refusal refusal, std::string address = test::uniqueAddress())
-      : refusal_(refusal), listener_(16, std::move(address)), thread_([this] { serve(); }) {}
-  ~RefusingManager() {
-    done_ = true;
-    thread_.join();
-  }
-  const std::string& address() const { return listener_.address; }
-  int connects() const { return connects_; }
+      : server_(
+            [this, refusal](int fd, const uint32_t* header, int, const std::atomic<bool>&) {
+              if (header[4] != manager::SHARE_REGISTRY) {
+                return sendWhole(fd, replyTo(header, OK, {4, 0, 0, 0}));  // null reference
+              }
+              ++registryRequests_;
+              return refusal != Refusal::DropsConnection &&
+                     sendWhole(fd, replyTo(header,
+                                           refusal == Refusal::ErrorStatus ? NO_MEMORY : OK, {}));
+            },
+            std::move(address)) {}
+  const std::string& address() const { return server_.address(); }
+  int connects() const { return server_.connects(); }
   int registryRequests() const { return registryRequests_; }
 
  private:
-  static bool readAll(int fd, uint8_t* into, size_t count) {
-    size_t got = 0;
-    while (got < count) {
-      pollfd waiter{fd, POLLIN, 0};
-      if (::poll(&waiter, 1, 5000) <= 0) return false;
-      const ssize_t n = ::recv(fd, into + got, count - got, 0);
-      if (n <= 0) return false;
-      got += static_cast<size_t>(n);
-    }
-    return true;
-  }
-
-  void serve() {
-    std::vector<pollfd> fds{{listener_.fd, POLLIN, 0}};
-    while (!done_) {
-      if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
-      for (size_t i = fds.size(); i-- > 0;) {
-        if (fds[i].revents == 0) continue;
-        if (i == 0) {
-          fds.push_back({::accept4(listener_.fd, nullptr, nullptr, SOCK_CLOEXEC), POLLIN, 0});
-          ++connects_;
-          continue;
-        }
-        if (!answer(fds[i].fd)) {
-          ::close(fds[i].fd);
-          fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
-        }
-      }
-    }
-    for (size_t i = 1; i < fds.size(); ++i) ::close(fds[i].fd);
-  }
-
-  // One request and its answer; false when the connection is to close.
-  bool answer(int fd) {
-    uint32_t header[6];
-    if (!readAll(fd, reinterpret_cast<uint8_t*>(header), sizeof header)) return false;
-    std::vector<uint8_t> payload(header[2]);
-    if (!readAll(fd, payload.data(), payload.size())) return false;
-    std::vector<uint8_t> reply;
-    // A reply repeats its request's number, in the high half of the kind.
-    const uint32_t replyKind = kReplyKind | (header[1] & 0xFFFF0000u);
-    if (header[4] == manager::SHARE_REGISTRY) {
-      ++registryRequests_;
-      if (refusal_ == Refusal::DropsConnection) return false;
-      reply = frameBytes(kFrameMagic, replyKind, 0,
-                         static_cast<uint32_t>(refusal_ == Refusal::ErrorStatus ? NO_MEMORY : OK),
-                         0, {});
-    } else {
-      const std::vector<uint8_t> null{4, 0, 0, 0};
-      reply = frameBytes(kFrameMagic, replyKind, 4, 0, 0, null);
-    }
-    return ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(reply.size());
-  }
-
-  Refusal refusal_;
-  Listener listener_;
-  std::atomic<bool> done_{false};
-  std::atomic<int> connects_{0};
   std::atomic<int> registryRequests_{0};
-  std::thread thread_;
+  ScriptedServer server_;  // last, so that its thread stops first
 };
 
 TEST(SharedRegistry, ARefusedHandOverIsAskedForOnceAndLookupsGoOn) {
