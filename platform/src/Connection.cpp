@@ -76,10 +76,8 @@ status_t Connection::ensureConnected() {
   if (parseSocketAddress(address_, &parsed) != OK) return DEAD_OBJECT;
   status_t status = OK;
   fd_ = connectToSocket(parsed, &status, timeoutMs_);
+  // The rest of the state was reset when the last socket was dropped.
   if (fd_ < 0) return status == NO_MEMORY || status == TIMED_OUT ? status : DEAD_OBJECT;
-  buffered_ = 0;
-  calls_ = 0;
-  blockingReads_ = false;
   return OK;
 }
 
@@ -94,11 +92,10 @@ void Connection::disconnect() {
 void Connection::switchToBlockingReads() {
   // The receive timeout first: should clearing O_NONBLOCK then fail, the
   // socket simply stays as it was, and replies are awaited in poll.
-  const uint32_t timeoutMs = timeoutMs_;
-  if (timeoutMs > 0) {
+  if (timeoutMs_ > 0) {
     timeval limit{};
-    limit.tv_sec = static_cast<time_t>(timeoutMs / 1000);
-    limit.tv_usec = static_cast<suseconds_t>(timeoutMs % 1000) * 1000;
+    limit.tv_sec = static_cast<time_t>(timeoutMs_ / 1000);
+    limit.tv_usec = static_cast<suseconds_t>(timeoutMs_ % 1000) * 1000;
     if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return;
   }
   int nonBlocking = 0;
@@ -116,9 +113,7 @@ bool Connection::peersStillConnected(const Connection& first, const Connection* 
 }
 
 void Connection::dropIfPeerClosed() {
-  if (fd_ < 0) return;
-  pollfd waiter{fd_, POLLIN | POLLRDHUP, 0};
-  if (::poll(&waiter, 1, 0) != 0) disconnect();
+  if (fd_ >= 0 && !peerStillConnected()) disconnect();
 }
 
 status_t Connection::invoke(uint32_t objectNumber, uint32_t code, const Parcel& data,
@@ -175,13 +170,12 @@ status_t Connection::exchange(uint32_t objectNumber, uint32_t code, const Parcel
 }
 
 status_t Connection::waitFor(short events, Clock::time_point start) const {
-  const uint32_t timeoutMs = timeoutMs_;
   int waitMs = -1;
-  if (timeoutMs > 0) {
+  if (timeoutMs_ > 0) {
     const auto spent =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    if (spent >= timeoutMs) return TIMED_OUT;
-    waitMs = static_cast<int>(timeoutMs - static_cast<uint32_t>(spent));
+    if (spent >= timeoutMs_) return TIMED_OUT;
+    waitMs = static_cast<int>(timeoutMs_ - static_cast<uint32_t>(spent));
   }
   pollfd waiter{fd_, events, 0};
   for (;;) {
