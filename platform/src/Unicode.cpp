@@ -116,12 +116,14 @@ size_t appendCodePointAsUtf8(char32_t codePoint, std::string* out) {
 
 namespace {
 
-bool inTable(std::span<const unicode_tables::CodePointRange> table, char32_t codePoint) {
+using unicode_tables::CodePointRange;
+
+bool inTable(std::span<const CodePointRange> table, char32_t codePoint) {
   // The first range that starts past the code point; the one before it is
   // the only one that can hold it.
-  const auto after = std::upper_bound(
-      table.begin(), table.end(), codePoint,
-      [](char32_t value, const unicode_tables::CodePointRange& range) { return value < range.first; });
+  const auto after =
+      std::upper_bound(table.begin(), table.end(), codePoint,
+                       [](char32_t value, const CodePointRange& range) { return value < range.first; });
   return after != table.begin() && codePoint <= (after - 1)->last;
 }
 
