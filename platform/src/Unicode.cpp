@@ -1,10 +1,14 @@
 // UTF-8 <-> UTF-16 conversion. Decoding follows the "maximal subpart" rule:
 // a sequence that starts well but breaks off gives one U+FFFD for the bytes
 // read so far, and every byte that cannot start a sequence gives one U+FFFD.
-// Also the \uXXXX escape shared by every printed rendering of peer text.
+// Also the \uXXXX escape shared by every printed rendering of peer text, and
+// the lookups in the generated tables of character classes.
 #include "varnel/Unicode.h"
 
+#include <algorithm>
 #include <cstdint>
+
+#include "UnicodeTables.h"
 
 namespace varnel {
 namespace {
@@ -112,33 +116,51 @@ size_t appendCodePointAsUtf8(char32_t codePoint, std::string* out) {
 
 namespace {
 
-void appendUtf16AsUtf8Escaping(std::u16string_view utf16, bool escapeControls,
-                               std::string* out) {
+using unicode_tables::CodePointRange;
+
+bool inTable(std::span<const CodePointRange> table, char32_t codePoint) {
+  // The first range that starts past the code point; the one before it is
+  // the only one that can hold it.
+  const auto after =
+      std::upper_bound(table.begin(), table.end(), codePoint,
+                       [](char32_t value, const CodePointRange& range) { return value < range.first; });
+  return after != table.begin() && codePoint <= (after - 1)->last;
+}
+
+void appendUtf16AsUtf8Escaping(std::u16string_view utf16, bool escapeHidden, std::string* out) {
   out->reserve(out->size() + utf16.size());
   const size_t size = utf16.size();
   for (size_t i = 0; i < size; ++i) {
     const char16_t unit = utf16[i];
-    if (escapeControls && isControlCharacter(unit)) {
-      appendUnicodeEscape(unit, out);
-      continue;
-    }
-    if (unit < 0x80) {
+    if (unit >= 0x20 && unit < 0x7F) {
       out->push_back(static_cast<char>(unit));
       continue;
     }
     char32_t codePoint = unit;
+    size_t units = 1;
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < size && utf16[i + 1] >= 0xDC00 &&
         utf16[i + 1] <= 0xDFFF) {
       codePoint = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
                   (static_cast<char32_t>(utf16[i + 1]) - 0xDC00);
-      ++i;
+      units = 2;
     }
-    // A lone surrogate is turned into U+FFFD by appendCodePointAsUtf8.
-    appendCodePointAsUtf8(codePoint, out);
+    if (escapeHidden && isInvisibleOrControl(codePoint)) {
+      for (size_t k = 0; k < units; ++k) appendUnicodeEscape(utf16[i + k], out);
+    } else {
+      // A lone surrogate is turned into U+FFFD by appendCodePointAsUtf8.
+      appendCodePointAsUtf8(codePoint, out);
+    }
+    i += units - 1;
   }
 }
 
 }  // namespace
+
+bool isInvisibleOrControl(char32_t codePoint) {
+  return inTable(unicode_tables::kInvisibleOrControl, codePoint);
+}
+
+bool rendersBlank(char32_t codePoint) { return inTable(unicode_tables::kBlank, codePoint); }
 
 void appendUtf16AsUtf8(std::u16string_view utf16, std::string* out) {
   appendUtf16AsUtf8Escaping(utf16, false, out);

@@ -9,10 +9,12 @@
 namespace varnel {
 
 // Whether `name` may be published: 1 to manager::kMaxNameLength UTF-16 code
-// units of well-formed UTF-16 (no lone surrogate) holding no C0 or C1 control,
-// DEL, line or paragraph separator, bidirectional control, zero-width or
-// otherwise invisible formatting character, and neither beginning nor ending
-// with white space (inner spaces are allowed).
+// units of well-formed UTF-16 (no lone surrogate) holding no character for
+// which isInvisibleOrControl holds (C0 and C1 controls, DEL, line and
+// paragraph separators, format characters such as the bidirectional controls
+// and zero-width ones, default-ignorable code points), and neither beginning
+// nor ending with a character that renders blank (rendersBlank: white space,
+// fillers, blanks); inner spaces and blanks are allowed. Safe on any thread.
 bool isValidServiceName(const String16& name);
 
 }  // namespace varnel

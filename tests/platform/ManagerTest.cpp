@@ -479,7 +479,22 @@ INSTANTIATE_TEST_SUITE_P(
         PublishCase{"LeadingEmSpace", u"\u2003echo", BAD_VALUE},
         PublishCase{"TrailingIdeographicSpace", u"echo\u3000", BAD_VALUE},
         PublishCase{"LoneHighSurrogate", std::u16string(u"a") + char16_t(0xD800), BAD_VALUE},
-        PublishCase{"LoneLowSurrogate", std::u16string(1, char16_t(0xDC00)) + u"a", BAD_VALUE}),
+        PublishCase{"LoneLowSurrogate", std::u16string(1, char16_t(0xDC00)) + u"a", BAD_VALUE},
+        // Look-alikes of "tools", and blanks that read as gaps only inside.
+        PublishCase{"Tools", u"tools", OK},
+        PublishCase{"ShorthandOverlapAfter", u"tools\U0001BCA0", BAD_VALUE},
+        PublishCase{"ShorthandStepAfter", u"tools\U0001BCA3", BAD_VALUE},
+        PublishCase{"ReservedIgnorableAfter", u"tools\ufff0", BAD_VALUE},
+        PublishCase{"BrailleBlankAfter", u"tools\u2800", BAD_VALUE},
+        PublishCase{"HieroglyphFormatAfter", u"tools\U00013430", BAD_VALUE},
+        PublishCase{"ShorthandInside", u"to\U0001BCA1ols", BAD_VALUE},
+        PublishCase{"VisibleFormatInside", u"a\u0600b", BAD_VALUE},
+        PublishCase{"InnerBrailleBlank", u"to\u2800ols", OK},
+        PublishCase{"LeadingHalfFillSpace", u"\u303ftools", BAD_VALUE},
+        PublishCase{"TrailingHieroglyphBlank", u"tools\U00013441", BAD_VALUE},
+        PublishCase{"TrailingBlankSymbol", u"tools\u2422", OK},
+        PublishCase{"TrailingGapFiller", u"tools\ua8f9", OK},
+        PublishCase{"SupplementaryLetter", u"tools\U00010400", OK}),
     caseName<PublishCase>);
 
 TEST_F(ManagerTest, PublishingANullObjectIsRefused) {

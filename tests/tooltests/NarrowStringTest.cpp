@@ -33,6 +33,14 @@ TEST(NarrowStringTest, Encodes) {
       {std::u16string{0xD83D, u'x'}, "\xef\xbf\xbdx"},
       {std::u16string{0xDE00, 0xD83D}, "\xef\xbf\xbd\xef\xbf\xbd"},  // reversed pair
       {std::u16string{0xD83D, 0xD83D, 0xDE00}, "\xef\xbf\xbd\xf0\x9f\x98\x80"},
+      // Separators, direction, zero-width, format and default-ignorable
+      // characters are escaped, a supplementary one as its two units; blanks
+      // and letters are not.
+      {u"a\u2028\u2029\u202e\u2066b", "a\\u2028\\u2029\\u202e\\u2066b"},
+      {u"\u00ad\u200b\u200d\ufeff\u3164\ufff0", "\\u00ad\\u200b\\u200d\\ufeff\\u3164\\ufff0"},
+      {u"\u0600\U00013430\U0001BCA0", "\\u0600\\ud80d\\udc30\\ud82f\\udca0"},
+      {u"\U000E0001\U000E0FFF\U000E1000", "\\udb40\\udc01\\udb43\\udfff\xf3\xa1\x80\x80"},
+      {u"\u00ac\u00ae\u2800\u303f", "\xc2\xac\xc2\xae\xe2\xa0\x80\xe3\x80\xbf"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(narrow(c.units), c.text) << "case with " << c.units.size() << " units";

@@ -1,6 +1,7 @@
 // String16 from UTF-8 and String8 from UTF-16: valid text of every length,
 // and each maximal invalid part of a UTF-8 byte sequence turning into one
-// U+FFFD; lone surrogates turning into U+FFFD on the way back.
+// U+FFFD; lone surrogates turning into U+FFFD on the way back; the classes of
+// characters at the edges of their tables.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -167,6 +168,30 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"LowThenHigh", u"\xde00\xd83d", kEncodedReplacement + kEncodedReplacement},
         EncodeCase{"TwoLows", u"\xdc00\xdfff", kEncodedReplacement + kEncodedReplacement}),
     caseName<EncodeCase>);
+
+// Ranges' first and last code points, their neighbours, and values past the tables.
+TEST(UnicodeClasses, EdgesOfTheTables) {
+  struct Case {
+    char32_t codePoint;
+    bool invisibleOrControl;
+    bool blank;
+  };
+  const Case cases[] = {
+      {0x0000, true, false},   {0x0008, true, false},   {0x0009, true, true},
+      {0x0020, false, true},   {0x0021, false, false},  {0x00A0, false, true},
+      {0x00AD, true, true},    {0x0600, true, false},   {0x2422, false, false},
+      {0x2800, false, true},   {0x2801, false, false},  {0x303F, false, true},
+      {0xA8F9, false, false},  {0xFFF0, true, true},    {0xFFF9, true, false},
+      {0x13441, false, true},  {0x1BCA1, true, true},   {0xE0FFF, true, true},
+      {0xE1000, false, false}, {0x10FFFF, false, false}, {0x110000, false, false},
+      {0xFFFFFFFF, false, false},
+  };
+  for (const Case& c : cases) {
+    const uint32_t value = c.codePoint;
+    EXPECT_EQ(isInvisibleOrControl(c.codePoint), c.invisibleOrControl) << std::hex << value;
+    EXPECT_EQ(rendersBlank(c.codePoint), c.blank) << std::hex << value;
+  }
+}
 
 TEST(UnicodeRoundTrip, EveryCodePointSurvivesBothWays) {
   for (char32_t codePoint = 0; codePoint <= 0x10FFFF; ++codePoint) {

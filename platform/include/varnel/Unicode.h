@@ -2,8 +2,10 @@
 // an invalid UTF-8 sequence gives U+FFFD for each maximal invalid part, and a
 // lone surrogate in UTF-16 gives U+FFFD when encoded to UTF-8. Also the one
 // escape, \uXXXX, in which text that came from another process is shown
-// where a character of it must not reach a terminal as it is. Plain
-// functions: no state, safe on any thread.
+// where a character of it must not reach a terminal as it is, and the classes
+// of characters that do not read as what they are, from the Unicode Character
+// Database (version in platform/src/UnicodeTables.cpp). Plain functions: no
+// state, safe on any thread.
 #pragma once
 
 #include <cstddef>
@@ -20,11 +22,28 @@ void appendUtf8AsUtf16(std::string_view utf8, std::u16string* out);
 // Appends the UTF-8 form of the UTF-16 code units `utf16` to `out`.
 void appendUtf16AsUtf8(std::u16string_view utf16, std::string* out);
 
-// Appends the UTF-8 form of `utf16`, with each control character written as
-// appendUnicodeEscape writes it and everything else as appendUtf16AsUtf8
-// does. The result holds no line end, no NUL and nothing that starts a
-// terminal escape sequence, so it can be shown inside one line of output.
+// Appends the UTF-8 form of `utf16`, with each character for which
+// isInvisibleOrControl holds written as appendUnicodeEscape writes each of
+// its code units (two escapes for a supplementary character), and everything
+// else as appendUtf16AsUtf8 does. The result holds no line end, no NUL,
+// nothing that starts a terminal escape sequence, turns the direction of the
+// text or shows nothing at all, so it can be shown inside one line of output
+// and reads as the text it stands for.
 void appendUtf16AsPrintableUtf8(std::u16string_view utf16, std::string* out);
+
+// Whether `codePoint` acts on the text or the terminal instead of showing as
+// a character of its own: a control character (general category Cc), a line
+// or paragraph separator (Zl, Zp), a format character (Cf; the bidirectional
+// controls are among them) or a default-ignorable code point, reserved ones
+// included. False for every other value, past U+10FFFF too.
+bool isInvisibleOrControl(char32_t codePoint);
+
+// Whether `codePoint` renders blank, so that it cannot be seen where a name
+// begins or ends: white space (White_Space), a default-ignorable code point,
+// or a character the database names as a blank or filler (such as U+2800
+// BRAILLE PATTERN BLANK and U+3164 HANGUL FILLER; the generator of the tables
+// gives the exact rule). False for every other value.
+bool rendersBlank(char32_t codePoint);
 
 // Whether `codePoint` is a control character: C0 (U+0000 to U+001F), DEL
 // (U+007F) or C1 (U+0080 to U+009F).

@@ -1,0 +1,166 @@
+#!/bin/sh
+# Writes platform/src/UnicodeTables.cpp, the code-point tables behind
+# varnel::isInvisibleOrControl and varnel::rendersBlank, from the Unicode
+# Character Database (Debian package unicode-data). POSIX sh and awk only, so
+# that it runs on a bare Debian machine:
+#
+#   scripts/generate-unicode-tables.sh [UCD-DIR] > platform/src/UnicodeTables.cpp
+#
+# UCD-DIR defaults to /usr/share/unicode. The two tables:
+#
+# - Invisible or control: general category Cc (controls), Cf (format, the
+#   bidirectional controls among them), Zl and Zp (line and paragraph
+#   separators) in UnicodeData.txt, and Default_Ignorable_Code_Point in
+#   DerivedCoreProperties.txt (reserved code points included).
+# - Renders blank: White_Space in PropList.txt, Default_Ignorable_Code_Point,
+#   and the characters that UnicodeData.txt names as blanks or fillers: a name
+#   whose last word is BLANK, that has the word FILLER in it, or that ends in
+#   FILL SPACE, unless the character is punctuation (general category P*).
+#   Punctuation "GAP FILLER"s are visible marks, and BLANK SYMBOL (U+2422)
+#   does not end in BLANK. From Unicode 15.0.0 this gives U+115F, U+1160,
+#   U+2800, U+303F, U+3164, U+FFA0, U+13441, U+13442 and U+16FE4.
+#
+# Each table is a sorted list of disjoint, non-adjacent ranges.
+set -eu
+
+ucd=${1:-/usr/share/unicode}
+for file in UnicodeData.txt DerivedCoreProperties.txt PropList.txt; do
+  if [ ! -r "$ucd/$file" ]; then
+    echo "generate-unicode-tables: cannot read $ucd/$file" >&2
+    exit 1
+  fi
+done
+
+exec awk '
+function fail(message) {
+  print "generate-unicode-tables: " message | "cat 1>&2"
+  failed = 1
+  exit 1
+}
+
+function hex(text,    value, i, digit) {
+  value = 0
+  for (i = 1; i <= length(text); i++) {
+    digit = index("0123456789ABCDEF", toupper(substr(text, i, 1)))
+    if (digit == 0) fail("not a code point: " text)
+    value = value * 16 + digit - 1
+  }
+  return value
+}
+
+function add(table, first, last) {
+  count[table]++
+  low[table, count[table]] = first
+  high[table, count[table]] = last
+}
+
+# "# PropList-15.0.0.txt" gives 15.0.0.
+function versionOf(line, file,    version) {
+  version = line
+  sub("^# " file "-", "", version)
+  sub("\\.txt$", "", version)
+  if (version == line || version !~ /^[0-9]+\.[0-9]+\.[0-9]+$/) fail("no version in " file)
+  return version
+}
+
+# A property line: "0009..000D    ; White_Space # Cc ..." adds its range
+# to `table` when the property is `property`.
+function addProperty(table, property,    data, fields, bounds) {
+  split($0, data, "#")
+  split(data[1], fields, ";")
+  gsub(/ /, "", fields[1])
+  gsub(/ /, "", fields[2])
+  if (fields[2] != property) return
+  if (split(fields[1], bounds, /\.\./) == 2) {
+    add(table, hex(bounds[1]), hex(bounds[2]))
+  } else {
+    add(table, hex(fields[1]), hex(fields[1]))
+  }
+}
+
+function namesABlank(name, category) {
+  if (category ~ /^P/) return 0
+  return name ~ /(^| )BLANK$/ || name ~ /(^| )FILLER( |-|$)/ || name ~ / FILL SPACE$/
+}
+
+function emit(table, title,    i, j, n, first, last, column) {
+  # Insertion sort by first code point: a few hundred ranges.
+  n = count[table]
+  for (i = 2; i <= n; i++) {
+    first = low[table, i]
+    last = high[table, i]
+    for (j = i - 1; j >= 1 && low[table, j] > first; j--) {
+      low[table, j + 1] = low[table, j]
+      high[table, j + 1] = high[table, j]
+    }
+    low[table, j + 1] = first
+    high[table, j + 1] = last
+  }
+  printf "constexpr CodePointRange %s[] = {", title
+  column = 0
+  first = -1
+  for (i = 1; i <= n + 1; i++) {
+    if (i <= n && first >= 0 && low[table, i] <= last + 1) {
+      if (high[table, i] > last) last = high[table, i]
+      continue
+    }
+    if (first >= 0) {
+      printf "%s{0x%04X, 0x%04X},", (column % 4 == 0 ? "\n    " : " "), first, last
+      column++
+    }
+    if (i <= n) {
+      first = low[table, i]
+      last = high[table, i]
+    }
+  }
+  printf "\n};\n"
+}
+
+FILENAME ~ /UnicodeData\.txt$/ {
+  split($0, fields, ";")
+  code = hex(fields[1])
+  name = fields[2]
+  category = fields[3]
+  # A range of code points is a pair of lines, "<..., First>" and "<..., Last>".
+  if (name ~ /, First>$/) { rangeStart = code; next }
+  first = name ~ /, Last>$/ ? rangeStart : code
+  if (category ~ /^(Cc|Cf|Zl|Zp)$/) add("invisible", first, code)
+  if (namesABlank(name, category)) add("blank", first, code)
+  next
+}
+
+FILENAME ~ /DerivedCoreProperties\.txt$/ && FNR == 1 { version = versionOf($0, "DerivedCoreProperties") }
+FILENAME ~ /PropList\.txt$/ && FNR == 1 {
+  if (versionOf($0, "PropList") != version) fail("PropList.txt and DerivedCoreProperties.txt differ in version")
+}
+/^#/ || /^$/ { next }
+FILENAME ~ /DerivedCoreProperties\.txt$/ {
+  addProperty("invisible", "Default_Ignorable_Code_Point")
+  addProperty("blank", "Default_Ignorable_Code_Point")
+}
+FILENAME ~ /PropList\.txt$/ { addProperty("blank", "White_Space") }
+
+END {
+  if (failed) exit 1
+  if (count["invisible"] == 0 || count["blank"] == 0) fail("no code points found")
+  print "// Generated by scripts/generate-unicode-tables.sh from the Unicode Character"
+  print "// Database, version " version "; do not edit, run the generator again. The"
+  print "// code-point ranges behind isInvisibleOrControl and rendersBlank (Unicode.h);"
+  print "// the generator says which properties each one holds."
+  print "#include \"UnicodeTables.h\""
+  print ""
+  print "namespace varnel::unicode_tables {"
+  print "namespace {"
+  print ""
+  emit("invisible", "kInvisibleOrControlRanges")
+  print ""
+  emit("blank", "kBlankRanges")
+  print ""
+  print "}  // namespace"
+  print ""
+  print "const std::span<const CodePointRange> kInvisibleOrControl(kInvisibleOrControlRanges);"
+  print "const std::span<const CodePointRange> kBlank(kBlankRanges);"
+  print ""
+  print "}  // namespace varnel::unicode_tables"
+}
+' "$ucd/UnicodeData.txt" "$ucd/DerivedCoreProperties.txt" "$ucd/PropList.txt"
