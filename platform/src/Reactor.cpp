@@ -45,7 +45,7 @@ int millisecondsUntil(Clock::time_point when, Clock::time_point now) {
 
 Reactor::Reactor(const Settings& settings)
     : settings_(settings),
-      budget_(settings.bufferBudget),
+      budget_(settings.budget),
       admission_(settings.caps),
       nextPeerId_(kFirstPeerId) {}
 
@@ -178,9 +178,9 @@ void Reactor::acceptPeers() {
       caller.gid = static_cast<gid_t>(-1);
     }
     Peer peer;
-    peer.connection = std::make_unique<PeerConnection>(fd, caller, &budget_,
-                                                       settings_.maxRequestSize, settings_.answer);
-    const status_t admitted = admission_.admit(caller.uid);
+    peer.connection = std::make_unique<PeerConnection>(
+        fd, caller, &budget_, settings_.maxRequestSize, settings_.answer, Clock::now());
+    const status_t admitted = admit(caller.uid);
     if (admitted != OK) {
       if (refusing_ >= kMaxRefusing) continue;  // closed unanswered
       peer.connection->refuseWith(admitted);
@@ -199,6 +199,40 @@ void Reactor::acceptPeers() {
   }
 }
 
+status_t Reactor::admit(uid_t uid) {
+  const status_t status = admission_.admit(uid);
+  if (status != TOO_MANY_CONNECTIONS || !reclaimIdleConnection(uid)) return status;
+  return admission_.admit(uid);
+}
+
+bool Reactor::reclaimIdleConnection(uid_t newcomer) {
+  // Only another unprivileged user's place frees room in the unprivileged
+  // share; root and the process's own user may take anyone's.
+  const bool mayTakePrivileged = admission_.isPrivileged(newcomer);
+  uint64_t victim = 0;
+  size_t victimHolds = 0;
+  Clock::time_point victimIdleSince{};
+  for (const auto& [id, peer] : peers_) {
+    if (!peer.admitted || peer.kept || peer.connection->hasUnfinishedWork()) continue;
+    const uid_t uid = peer.connection->caller().uid;
+    if (!mayTakePrivileged && admission_.isPrivileged(uid)) continue;
+    const size_t holds = admission_.heldBy(uid);
+    const Clock::time_point idleSince = peer.connection->lastActivity();
+    if (victim == 0 || holds > victimHolds || (holds == victimHolds && idleSince < victimIdleSince)) {
+      victim = id;
+      victimHolds = holds;
+      victimIdleSince = idleSince;
+    }
+  }
+  if (victim == 0) return false;
+  dropPeer(victim);
+  return true;
+}
+
+void Reactor::keepConnection(uint64_t id) {
+  if (const auto found = peers_.find(id); found != peers_.end()) found->second.kept = true;
+}
+
 void Reactor::onPeerEvent(uint64_t id, uint32_t events) {
   const auto found = peers_.find(id);
   if (found == peers_.end()) return;
@@ -209,7 +243,7 @@ void Reactor::onPeerEvent(uint64_t id, uint32_t events) {
   }
   const bool readable = (events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP)) != 0;
   const bool writable = (events & (EPOLLOUT | EPOLLHUP)) != 0;
-  apply(id, peer, peer.connection->onReady(readable, writable));
+  apply(id, peer, peer.connection->onReady(readable, writable, Clock::now()));
 }
 
 void Reactor::apply(uint64_t id, Peer& peer, PeerConnection::Next next) {
@@ -249,7 +283,7 @@ void Reactor::dropStalledPeers() {
   Clock::time_point earliest = Clock::time_point::max();
   for (const auto& [id, peer] : peers_) {
     if (!peer.connection->hasUnfinishedWork()) continue;
-    const Clock::time_point due = peer.connection->lastProgress() + settings_.stallTimeout;
+    const Clock::time_point due = peer.connection->unfinishedSince() + settings_.stallTimeout;
     if (due <= now) {
       stalled.push_back(id);
     } else {

@@ -1,9 +1,11 @@
 // Reactor: the event loop of a serving process. One epoll set watches the
 // listening socket, the stop signals, one descriptor whose hang-up ends the
 // loop (the connection to the service manager, for a service) and every
-// peer. It decides who may connect (AdmissionControl), stops accepting while
-// the process is out of descriptors, drops peers that stall with work
-// unfinished, and hands each peer's readiness to its PeerConnection.
+// peer. It decides who may connect (AdmissionControl), closing an idle
+// connection of the user holding the most to make room before it turns a
+// newcomer away, stops accepting while the process is out of descriptors,
+// drops peers whose unfinished work outlives the stall timeout, and hands
+// each peer's readiness to its PeerConnection.
 // One thread; no locks.
 #pragma once
 
@@ -29,7 +31,9 @@ class Reactor {
     bool stopOnSignals = true;
     size_t maxRequestSize = 0;
     ConnectionCaps caps;
-    size_t bufferBudget = 0;
+    MemoryBudget::Limits budget;
+    // A frame still incomplete, or a reply still partly unread, this long
+    // after it began has the peer dropped.
     std::chrono::milliseconds stallTimeout{10000};
     PeerConnection::Answerer answer = nullptr;
   };
@@ -46,6 +50,8 @@ class Reactor {
   status_t run();
   // See ServingLoop::isPeerConnected.
   bool isPeerConnected(uint64_t id) const;
+  // See ServingLoop::keepConnection.
+  void keepConnection(uint64_t id);
 
   std::function<void(uint64_t connectionId)> disconnectListener;
 
@@ -55,10 +61,18 @@ class Reactor {
     uint32_t interest = 0;
     bool admitted = false;  // counted by admission control (not being refused)
     bool waitingForMemory = false;
+    bool kept = false;      // never closed to make room (see keepConnection)
   };
 
   status_t watch(int fd, uint64_t tag, uint32_t events);
   void acceptPeers();
+  // Admits a connection from `uid`, closing another user's idle one first
+  // when the caps leave no room; the admission status.
+  status_t admit(uid_t uid);
+  // Closes the idle connection (nothing in flight, not kept) that has been
+  // idle longest among those of the user holding the most connections, of
+  // the users whose place `newcomer` may take; false when there is none.
+  bool reclaimIdleConnection(uid_t newcomer);
   void pauseAccepting();
   void resumeAccepting();
   void onPeerEvent(uint64_t id, uint32_t events);
