@@ -49,7 +49,9 @@ status_t AdmissionControl::admit(uid_t uid) {
   if (!privileged && unprivileged_ >= caps_.total - caps_.reserved) return TOO_MANY_CONNECTIONS;
   size_t& mine = perUser_[uid];
   if (mine >= caps_.perUser) return USER_CONNECTION_LIMIT;
+  if (mine > 0) byHolding_.erase({mine, uid});
   ++mine;
+  byHolding_.insert({mine, uid});
   ++total_;
   if (!privileged) ++unprivileged_;
   return OK;
@@ -58,7 +60,12 @@ status_t AdmissionControl::admit(uid_t uid) {
 void AdmissionControl::release(uid_t uid) {
   const auto found = perUser_.find(uid);
   if (found == perUser_.end()) return;
-  if (--found->second == 0) perUser_.erase(found);
+  byHolding_.erase({found->second, uid});
+  if (--found->second == 0) {
+    perUser_.erase(found);
+  } else {
+    byHolding_.insert({found->second, uid});
+  }
   --total_;
   if (!isPrivileged(uid)) --unprivileged_;
 }

@@ -6,7 +6,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <set>
 #include <unordered_map>
+#include <utility>
 
 #include "varnel/Status.h"
 
@@ -46,6 +48,8 @@ class AdmissionControl {
 
   // How many connections `uid` holds.
   size_t heldBy(uid_t uid) const;
+  // The users holding connections, as (connections held, uid), fewest first.
+  const std::set<std::pair<size_t, uid_t>>& usersByHolding() const { return byHolding_; }
   // Root and the process's own user, for whom the reserve is kept.
   bool isPrivileged(uid_t uid) const { return uid == 0 || uid == caps_.ownUser; }
 
@@ -54,6 +58,7 @@ class AdmissionControl {
   size_t total_ = 0;
   size_t unprivileged_ = 0;
   std::unordered_map<uid_t, size_t> perUser_;
+  std::set<std::pair<size_t, uid_t>> byHolding_;
 };
 
 }  // namespace varnel

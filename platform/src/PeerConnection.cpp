@@ -51,8 +51,7 @@ PeerConnection::PeerConnection(int fd, const CallerInfo& caller, MemoryBudget* b
                                                    : 0)),
       answer_(answerer),
       now_(now),
-      unfinishedSince_(now),
-      lastActivity_(now) {}
+      unfinishedSince_(now) {}
 
 PeerConnection::~PeerConnection() {
   ::close(fd_);
@@ -173,7 +172,6 @@ bool PeerConnection::readAndServe() {
       if (errno == EINTR) continue;
       return errno == EAGAIN;
     }
-    lastActivity_ = now_;
     if (inputUsed_ == 0) unfinishedSince_ = now_;
     inputUsed_ += static_cast<size_t>(got);
     if (!serveBufferedRequests()) return false;
@@ -206,7 +204,6 @@ bool PeerConnection::serveWholeSmallRequest(Unbuffered* outcome) {
   const size_t size = sizeof header + header.size;
   if (size > static_cast<size_t>(got)) return true;
   if (::recv(fd_, frame, size, 0) != static_cast<ssize_t>(size)) return false;
-  lastActivity_ = now_;
   *outcome = Unbuffered::Served;
   replyNumber_ = header.number();
   answer(header, frame + sizeof header, 0);
@@ -344,7 +341,6 @@ bool PeerConnection::flush() {
       }
       return false;
     }
-    lastActivity_ = now_;
     if (sent > 0 && outputDescriptor_ >= 0) {
       ::close(outputDescriptor_);
       outputDescriptor_ = -1;

@@ -76,8 +76,6 @@ class PeerConnection {
   // or the reply being sent was made (or the peer arrived, for a refusal).
   // Meaningful while hasUnfinishedWork().
   Clock::time_point unfinishedSince() const { return unfinishedSince_; }
-  // When bytes last moved in either direction (or the peer arrived).
-  Clock::time_point lastActivity() const { return lastActivity_; }
   // The bytes this peer's buffers hold in the budget.
   size_t held() const { return account_.held(); }
 
@@ -129,7 +127,6 @@ class PeerConnection {
   bool waitingForMemory_ = false;
   Clock::time_point now_;  // of the event being handled
   Clock::time_point unfinishedSince_;
-  Clock::time_point lastActivity_;
 };
 
 }  // namespace varnel

@@ -29,6 +29,9 @@ constexpr std::chrono::milliseconds kAcceptRetry{250};
 // Connections over a cap that are being told so at one time; more are
 // closed without a word.
 constexpr size_t kMaxRefusing = 32;
+// Reclaimable peers of one user looked at for an idle one, least recently
+// active first, before the user is passed over.
+constexpr int kReclaimLooks = 16;
 // Connections taken per wake-up, so that a crowd at the door cannot keep the
 // loop from its peers.
 constexpr int kAcceptsPerWakeUp = 64;
@@ -195,7 +198,12 @@ void Reactor::acceptPeers() {
       ++refusing_;
       scheduleStallCheck();
     }
-    peers_.emplace(caller.connectionId, std::move(peer));
+    Peer& placed = peers_.emplace(caller.connectionId, std::move(peer)).first->second;
+    if (placed.admitted) {
+      std::list<uint64_t>& users = byActivity_[caller.uid];
+      placed.activity = users.insert(users.end(), caller.connectionId);
+      placed.onActivityList = true;
+    }
   }
 }
 
@@ -209,28 +217,40 @@ bool Reactor::reclaimIdleConnection(uid_t newcomer) {
   // Only another unprivileged user's place frees room in the unprivileged
   // share; root and the process's own user may take anyone's.
   const bool mayTakePrivileged = admission_.isPrivileged(newcomer);
-  uint64_t victim = 0;
-  size_t victimHolds = 0;
-  Clock::time_point victimIdleSince{};
-  for (const auto& [id, peer] : peers_) {
-    if (!peer.admitted || peer.kept || peer.connection->hasUnfinishedWork()) continue;
-    const uid_t uid = peer.connection->caller().uid;
+  const size_t newcomerHolds = admission_.heldBy(newcomer);
+  const auto& users = admission_.usersByHolding();
+  for (auto user = users.rbegin(); user != users.rend(); ++user) {
+    const auto [holds, uid] = *user;
+    if (holds < newcomerHolds + 2) break;
     if (!mayTakePrivileged && admission_.isPrivileged(uid)) continue;
-    const size_t holds = admission_.heldBy(uid);
-    const Clock::time_point idleSince = peer.connection->lastActivity();
-    if (victim == 0 || holds > victimHolds || (holds == victimHolds && idleSince < victimIdleSince)) {
-      victim = id;
-      victimHolds = holds;
-      victimIdleSince = idleSince;
+    const auto listed = byActivity_.find(uid);
+    if (listed == byActivity_.end()) continue;
+    // The least recently active first; a few busy ones are passed over.
+    int looked = 0;
+    for (const uint64_t id : listed->second) {
+      if (++looked > kReclaimLooks) break;
+      if (!peers_.at(id).connection->hasUnfinishedWork()) {
+        dropPeer(id);
+        return true;
+      }
     }
   }
-  if (victim == 0) return false;
-  dropPeer(victim);
-  return true;
+  return false;
+}
+
+void Reactor::takeOffActivityList(Peer& peer) {
+  if (!peer.onActivityList) return;
+  const auto listed = byActivity_.find(peer.connection->caller().uid);
+  listed->second.erase(peer.activity);
+  if (listed->second.empty()) byActivity_.erase(listed);
+  peer.onActivityList = false;
 }
 
 void Reactor::keepConnection(uint64_t id) {
-  if (const auto found = peers_.find(id); found != peers_.end()) found->second.kept = true;
+  const auto found = peers_.find(id);
+  if (found == peers_.end()) return;
+  found->second.kept = true;
+  takeOffActivityList(found->second);
 }
 
 void Reactor::onPeerEvent(uint64_t id, uint32_t events) {
@@ -240,6 +260,10 @@ void Reactor::onPeerEvent(uint64_t id, uint32_t events) {
   if ((events & EPOLLERR) != 0 || (peer.waitingForMemory && (events & EPOLLHUP) != 0)) {
     dropPeer(id);
     return;
+  }
+  if (peer.onActivityList) {
+    std::list<uint64_t>& users = byActivity_[peer.connection->caller().uid];
+    users.splice(users.end(), users, peer.activity);
   }
   const bool readable = (events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP)) != 0;
   const bool writable = (events & (EPOLLOUT | EPOLLHUP)) != 0;
@@ -319,6 +343,7 @@ void Reactor::dropPeer(uint64_t id) {
   } else {
     --refusing_;
   }
+  takeOffActivityList(found->second);
   ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, found->second.connection->fd(), nullptr);
   peers_.erase(found);  // closes the socket
   // A descriptor is free again: accept whoever waits.

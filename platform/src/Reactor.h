@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -62,6 +63,10 @@ class Reactor {
     bool admitted = false;  // counted by admission control (not being refused)
     bool waitingForMemory = false;
     bool kept = false;      // never closed to make room (see keepConnection)
+    // Its place in its user's byActivity_ list, while it is on it (admitted
+    // and not kept).
+    std::list<uint64_t>::iterator activity;
+    bool onActivityList = false;
   };
 
   status_t watch(int fd, uint64_t tag, uint32_t events);
@@ -69,10 +74,13 @@ class Reactor {
   // Admits a connection from `uid`, closing another user's idle one first
   // when the caps leave no room; the admission status.
   status_t admit(uid_t uid);
-  // Closes the idle connection (nothing in flight, not kept) that has been
-  // idle longest among those of the user holding the most connections, of
-  // the users whose place `newcomer` may take; false when there is none.
+  // Closes an idle connection (nothing in flight, not kept) to make room for
+  // one from `newcomer`: the least recently active of the user holding the
+  // most connections, among users holding at least two more than
+  // `newcomer`'s (so that users never take turns displacing each other)
+  // whose place it may take. False when there is none.
   bool reclaimIdleConnection(uid_t newcomer);
+  void takeOffActivityList(Peer& peer);
   void pauseAccepting();
   void resumeAccepting();
   void onPeerEvent(uint64_t id, uint32_t events);
@@ -95,6 +103,8 @@ class Reactor {
   size_t refusing_ = 0;
   uint64_t nextPeerId_;
   std::unordered_map<uint64_t, Peer> peers_;
+  // Each user's reclaimable peers, least recently active first.
+  std::unordered_map<uid_t, std::list<uint64_t>> byActivity_;
   std::vector<uint64_t> waitingForMemory_;
 };
 
