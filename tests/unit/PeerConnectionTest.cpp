@@ -221,3 +221,25 @@ TEST(PeerConnection, AnswersWhatWaitedOnceTheReplyIsTaken) {
 
 }  // namespace
 }  // namespace varnel::unit
+
+namespace varnel::unit {
+namespace {
+
+// A frame's bytes are counted as they arrive, never by the size its header
+// declares: a header promising 16 MiB with 100 bytes behind it holds little.
+TEST(PeerConnection, CountsBytesAsTheyArriveNotAsDeclared) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
+  MemoryBudget budget(wholeBudget(64 * kMiB));
+  PeerConnection peer(ends[0], CallerInfo{}, &budget, 16 * kMiB, fakeAnswer, Clock::now());
+  std::vector<uint8_t> bytes = request(kSmall, 0, FrameHeader::kMagic, 16 * kMiB - 4096);
+  bytes.resize(bytes.size() + 100);
+  ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  EXPECT_EQ(peer.onReady(true, false, Clock::now()), Next::Read);
+  EXPECT_TRUE(peer.hasUnfinishedWork());
+  EXPECT_LE(budget.used(), 64 * 1024u);
+  ::close(ends[1]);
+}
+
+}  // namespace
+}  // namespace varnel::unit
