@@ -15,43 +15,64 @@ constexpr size_t kReservedDescriptors = 64;
 
 }  // namespace
 
-ConnectionCaps chooseConnectionCaps(size_t total, size_t perUser) {
+size_t raiseDescriptorLimit() {
   rlimit limit{};
-  size_t descriptors = 1024;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-    if (limit.rlim_cur < limit.rlim_max) {
-      rlimit raised = limit;
-      raised.rlim_cur = limit.rlim_max;
-      if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
-    }
-    // No process holds more than a million descriptors in practice, and the
-    // limit must fit in size_t on a 32-bit device too.
-    constexpr rlim_t kMostDescriptors = rlim_t{1} << 20;
-    descriptors = static_cast<size_t>(
-        limit.rlim_cur == RLIM_INFINITY ? kMostDescriptors : std::min(limit.rlim_cur, kMostDescriptors));
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
+  // No process holds more than a million descriptors in practice, and the
+  // limit must fit in size_t on a 32-bit device too.
+  constexpr rlim_t kMostDescriptors = rlim_t{1} << 20;
+  return static_cast<size_t>(limit.rlim_cur == RLIM_INFINITY
+                                 ? kMostDescriptors
+                                 : std::min(limit.rlim_cur, kMostDescriptors));
+}
+
+ConnectionCaps chooseConnectionCaps(size_t total, size_t perUser, size_t descriptors,
+                                    uid_t ownUser) {
   ConnectionCaps caps;
   caps.total = total != 0 ? total
                : descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors
                                                           : std::max<size_t>(descriptors / 2, 1);
   caps.perUser = perUser != 0 ? perUser : std::max<size_t>(caps.total / 4, 1);
+  caps.reserved = caps.total / 16;
+  caps.ownUser = ownUser;
   return caps;
 }
 
 status_t AdmissionControl::admit(uid_t uid) {
   if (total_ >= caps_.total) return TOO_MANY_CONNECTIONS;
+  const bool privileged = isPrivileged(uid);
+  if (!privileged && unprivileged_ >= caps_.total - caps_.reserved) return TOO_MANY_CONNECTIONS;
   size_t& mine = perUser_[uid];
   if (mine >= caps_.perUser) return USER_CONNECTION_LIMIT;
+  if (mine > 0) byHolding_.erase({mine, uid});
   ++mine;
+  byHolding_.insert({mine, uid});
   ++total_;
+  if (!privileged) ++unprivileged_;
   return OK;
 }
 
 void AdmissionControl::release(uid_t uid) {
   const auto found = perUser_.find(uid);
   if (found == perUser_.end()) return;
-  if (--found->second == 0) perUser_.erase(found);
+  byHolding_.erase({found->second, uid});
+  if (--found->second == 0) {
+    perUser_.erase(found);
+  } else {
+    byHolding_.insert({found->second, uid});
+  }
   --total_;
+  if (!isPrivileged(uid)) --unprivileged_;
+}
+
+size_t AdmissionControl::heldBy(uid_t uid) const {
+  const auto found = perUser_.find(uid);
+  return found == perUser_.end() ? 0 : found->second;
 }
 
 }  // namespace varnel

@@ -40,19 +40,22 @@ ssize_t sendParts(int socket, iovec* parts, int count, int descriptor) {
 }  // namespace
 
 PeerConnection::PeerConnection(int fd, const CallerInfo& caller, MemoryBudget* budget,
-                               size_t maxRequestSize, Answerer answerer)
+                               size_t maxRequestSize, Answerer answerer, Clock::time_point now)
     : fd_(fd),
       caller_(caller),
       budget_(budget),
-      // A frame must fit in what the budget lets one peer's bulk grow to.
-      maxRequestSize_(std::min(maxRequestSize, budget->limit() - budget->limit() / 4)),
+      account_(budget, caller.uid),
+      // A frame must fit in what the budget lets one peer hold.
+      maxRequestSize_(std::min(maxRequestSize, budget->largestFrame() > sizeof(FrameHeader)
+                                                   ? budget->largestFrame() - sizeof(FrameHeader)
+                                                   : 0)),
       answer_(answerer),
-      lastProgress_(Clock::now()) {}
+      now_(now),
+      unfinishedSince_(now) {}
 
 PeerConnection::~PeerConnection() {
   ::close(fd_);
   if (outputDescriptor_ >= 0) ::close(outputDescriptor_);
-  budget_->release(held(), held());
 }
 
 void PeerConnection::refuseWith(status_t status) { refusal_ = status; }
@@ -64,7 +67,9 @@ PeerConnection::Next PeerConnection::next() const {
   return Next::Read;
 }
 
-PeerConnection::Next PeerConnection::onReady(bool readable, bool writable) {
+PeerConnection::Next PeerConnection::onReady(bool readable, bool writable,
+                                             Clock::time_point now) {
+  now_ = now;
   if (waitingToWrite_ && writable) {
     // Once the reply is out, answer what was already buffered behind it.
     if (!flush() || (!waitingToWrite_ && !serveBufferedRequests())) return Next::Close;
@@ -104,7 +109,7 @@ bool PeerConnection::readRefused() {
     if (static_cast<size_t>(got) < sizeof scrap) break;
   }
   replyNumber_ = number;
-  queueReply(refusal_, Parcel());
+  queueReply(refusal_, Parcel(), -1);
   closeWhenFlushed_ = true;
   return flush();
 }
@@ -112,7 +117,7 @@ bool PeerConnection::readRefused() {
 bool PeerConnection::growInput(size_t target) {
   const size_t have = input_.capacity();
   if (target <= have) return true;
-  if (!budget_->reserve(held(), target - have)) return false;
+  if (!account_.grow(target - have)) return false;
   // Exactly `target` bytes, so that what is counted is what is held.
   std::vector<uint8_t> grown;
   grown.reserve(target);
@@ -125,12 +130,14 @@ bool PeerConnection::growInput(size_t target) {
 void PeerConnection::shrinkInputWhenIdle() {
   if (inputUsed_ != 0 || input_.empty()) return;
   // An idle peer keeps a small buffer for its next request, unless the
-  // budget is under pressure or the buffer grew large.
-  const bool pressed = budget_->used() > budget_->limit() / 2;
+  // budget or its user's share is under pressure, or the buffer grew large.
+  const MemoryBudget::Limits& limits = budget_->limits();
+  const bool pressed = budget_->used() > limits.total / 2 ||
+                       budget_->heldBy(caller_.uid) > limits.perUser / 2;
   if (!pressed && input_.capacity() <= kReadChunk) return;
-  const size_t had = held();
+  const size_t had = input_.capacity();
   std::vector<uint8_t>().swap(input_);
-  budget_->release(had, had - held());
+  account_.shrink(had);
 }
 
 bool PeerConnection::readAndServe() {
@@ -147,8 +154,15 @@ bool PeerConnection::readAndServe() {
     }
     size_t target = inputUsed_ + kReadChunk;
     if (wanted > target) target = std::min(wanted, std::max(target, 2 * inputUsed_));
-    if (!growInput(target) && inputUsed_ == input_.size()) {
-      waitingForMemory_ = true;  // the budget is spent: leave the rest unread
+    // Short of room for a whole chunk, room for the rest of this frame (or
+    // header) alone will do.
+    const bool grown = growInput(target) || growInput(std::min(target, wanted));
+    if (!grown && inputUsed_ == input_.size()) {
+      Unbuffered outcome = Unbuffered::NotWhole;
+      if (inputUsed_ == 0 && !serveWholeSmallRequest(&outcome)) return false;
+      if (outcome == Unbuffered::Served) continue;
+      // The budget is spent: leave the rest unread.
+      waitingForMemory_ = outcome == Unbuffered::NotWhole;
       return true;
     }
     const size_t room = input_.size() - inputUsed_;
@@ -158,7 +172,7 @@ bool PeerConnection::readAndServe() {
       if (errno == EINTR) continue;
       return errno == EAGAIN;
     }
-    lastProgress_ = Clock::now();
+    if (inputUsed_ == 0) unfinishedSince_ = now_;
     inputUsed_ += static_cast<size_t>(got);
     if (!serveBufferedRequests()) return false;
     // A short read emptied the socket; readiness reports anything after it.
@@ -167,41 +181,79 @@ bool PeerConnection::readAndServe() {
   return true;
 }
 
+bool PeerConnection::serveWholeSmallRequest(Unbuffered* outcome) {
+  // Looked at in place first: taken from the socket only when it is whole,
+  // so nothing needs holding if it is not.
+  uint8_t frame[sizeof(FrameHeader) + kSmallFrame];
+  ssize_t got;
+  do {
+    got = ::recv(fd_, frame, sizeof frame, MSG_PEEK);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) return false;
+  if (got < 0) {
+    *outcome = Unbuffered::NoneWaiting;
+    return errno == EAGAIN;
+  }
+  FrameHeader header;
+  if (static_cast<size_t>(got) < sizeof header) return true;
+  const status_t status = decodeFrameHeader(frame, maxRequestSize_, &header);
+  if (status != OK || header.frameKind() != FrameHeader::Request) {
+    return status == FRAME_TOO_LARGE && header.frameKind() == FrameHeader::Request &&
+           refuseTooLarge(header);
+  }
+  const size_t size = sizeof header + header.size;
+  if (size > static_cast<size_t>(got)) return true;
+  if (::recv(fd_, frame, size, 0) != static_cast<ssize_t>(size)) return false;
+  *outcome = Unbuffered::Served;
+  replyNumber_ = header.number();
+  answer(header, frame + sizeof header, 0);
+  return flush();
+}
+
+bool PeerConnection::refuseTooLarge(const FrameHeader& header) {
+  // Refused unread; the rest of the stream cannot be followed, so the
+  // connection closes once the refusal is out.
+  replyNumber_ = header.number();
+  queueReply(FRAME_TOO_LARGE, Parcel(), -1);
+  closeWhenFlushed_ = true;
+  inputUsed_ = 0;
+  return flush();
+}
+
 bool PeerConnection::serveBufferedRequests() {
-  size_t consumed = 0;
-  while (!waitingToWrite_ && !closeWhenFlushed_ && inputUsed_ - consumed >= sizeof(FrameHeader)) {
-    const uint8_t* frame = input_.data() + consumed;
+  bool answered = false;
+  while (!waitingToWrite_ && !closeWhenFlushed_ && inputUsed_ >= sizeof(FrameHeader)) {
     FrameHeader header;
-    const status_t status = decodeFrameHeader(frame, maxRequestSize_, &header);
+    const status_t status = decodeFrameHeader(input_.data(), maxRequestSize_, &header);
     if (status == BAD_VALUE || header.frameKind() != FrameHeader::Request) {
       return false;  // not our protocol: nothing sensible can be answered
     }
+    if (status == FRAME_TOO_LARGE) return refuseTooLarge(header);
+    const size_t size = sizeof header + header.size;
+    if (inputUsed_ < size) break;
     replyNumber_ = header.number();
-    if (status == FRAME_TOO_LARGE) {
-      // Refused unread; the rest of the stream cannot be followed, so the
-      // connection closes once the refusal is out.
-      queueReply(FRAME_TOO_LARGE, Parcel());
-      closeWhenFlushed_ = true;
-      inputUsed_ = 0;
-      return flush();
-    }
-    if (inputUsed_ - consumed < sizeof header + header.size) break;
-    answer(header, frame + sizeof header);
-    consumed += sizeof header + header.size;
+    answer(header, input_.data() + sizeof header, size);
+    answered = true;
     if (!flush()) return false;
   }
-  if (consumed > 0) {
-    std::memmove(input_.data(), input_.data() + consumed, inputUsed_ - consumed);
-    inputUsed_ -= consumed;
-  }
+  // Bytes of the next frame that came with an answered one start its time now.
+  if (answered && inputUsed_ > 0) unfinishedSince_ = now_;
   shrinkInputWhenIdle();
   return true;
 }
 
-void PeerConnection::answer(const FrameHeader& request, const uint8_t* payload) {
+void PeerConnection::answer(const FrameHeader& request, const uint8_t* payload, size_t end) {
   Parcel reply;
   int descriptor = -1;
   status_t status = answer_(request, payload, caller_, &reply, &descriptor);
+  // The request's bytes are done with: they go back before the reply is
+  // counted, so that a peer's largest request and its reply never need
+  // room at once.
+  if (end > 0) {
+    std::memmove(input_.data(), input_.data() + end, inputUsed_ - end);
+    inputUsed_ -= end;
+    shrinkInputWhenIdle();
+  }
   if (descriptor >= 0) {
     // One descriptor in flight per peer: another goes only once the peer
     // has read everything sent before, so a peer that asks again and again
@@ -215,22 +267,31 @@ void PeerConnection::answer(const FrameHeader& request, const uint8_t* payload) 
       reply.clear();
     }
   }
-  outputDescriptor_ = descriptor;
-  queueReply(status, std::move(reply));
+  queueReply(status, std::move(reply), descriptor);
 }
 
-void PeerConnection::queueReply(status_t status, Parcel reply) {
+void PeerConnection::queueReply(status_t status, Parcel reply, int descriptor) {
   releaseOutput();
-  if (reply.dataSize() > 0 && !budget_->reserve(held(), reply.dataSize())) {
-    // Never overdrawn: a reply with no room is not kept but answered with
-    // NO_MEMORY and nothing else (the request is not run a second time).
-    status = NO_MEMORY;
-    budget_->noteFreed(reply.dataSize());
-    reply = Parcel();  // its storage too, not only its contents
-    if (outputDescriptor_ >= 0) ::close(outputDescriptor_);
-    outputDescriptor_ = -1;
+  if (outputDescriptor_ >= 0) ::close(outputDescriptor_);
+  outputDescriptor_ = descriptor;
+  size_t charged = reply.dataSize();
+  if (charged > 0 && !account_.grow(charged)) {
+    int unread = -1;
+    if (charged <= kSmallFrame && ::ioctl(fd_, SIOCOUTQ, &unread) == 0 && unread == 0) {
+      // It goes out whole at once: the peer has read everything before.
+      charged = 0;
+    } else {
+      // Never overdrawn: a reply with no room is not kept but answered with
+      // NO_MEMORY and nothing else (the request is not run a second time).
+      status = NO_MEMORY;
+      budget_->noteFreed(reply.dataSize());
+      reply = Parcel();  // its storage too, not only its contents
+      charged = 0;
+      if (outputDescriptor_ >= 0) ::close(outputDescriptor_);
+      outputDescriptor_ = -1;
+    }
   }
-  outputCharged_ = reply.dataSize();
+  outputCharged_ = charged;
   FrameHeader header;
   header.setKind(FrameHeader::Reply, replyNumber_);
   header.size = static_cast<uint32_t>(reply.dataSize());
@@ -247,6 +308,7 @@ void PeerConnection::queueReply(status_t status, Parcel reply) {
   }
   outputSent_ = 0;
   waitingToWrite_ = true;
+  unfinishedSince_ = now_;
 }
 
 bool PeerConnection::flush() {
@@ -274,12 +336,11 @@ bool PeerConnection::flush() {
         // so the reply becomes an error status, and the connection stays.
         ::close(outputDescriptor_);
         outputDescriptor_ = -1;
-        queueReply(LIMIT_EXCEEDED, Parcel());
+        queueReply(LIMIT_EXCEEDED, Parcel(), -1);
         continue;
       }
       return false;
     }
-    lastProgress_ = Clock::now();
     if (sent > 0 && outputDescriptor_ >= 0) {
       ::close(outputDescriptor_);
       outputDescriptor_ = -1;
@@ -288,16 +349,16 @@ bool PeerConnection::flush() {
   }
   waitingToWrite_ = false;
   releaseOutput();
+  // What was read behind the reply waited for it; its time starts now.
+  if (inputUsed_ > 0) unfinishedSince_ = now_;
   return true;
 }
 
 void PeerConnection::releaseOutput() {
   smallBody_ = Parcel();
-  if (outputCharged_ == 0) return;
-  const size_t had = held();
   std::vector<uint8_t>().swap(largeBody_);
+  account_.shrink(outputCharged_);
   outputCharged_ = 0;
-  budget_->release(had, had - held());
 }
 
 }  // namespace varnel

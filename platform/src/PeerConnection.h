@@ -2,8 +2,10 @@
 // over its non-blocking socket. It cuts the byte stream into request frames,
 // has each answered, and keeps at most one reply in flight: while the peer
 // has not taken its reply, nothing more is read from it (back-pressure).
-// Its buffers are counted against the process's MemoryBudget; when the
-// budget has no room, it stops reading instead of growing. It knows nothing
+// Its buffers are counted in its own account of the process's MemoryBudget;
+// when the budget has no room it stops reading instead of growing, except
+// that a small request that has arrived whole is still answered (it needs no
+// buffer of its own), so that small calls always find room. It knows nothing
 // of epoll: whoever drives it says what the socket is ready for and gets
 // back what to wait for next, so a test can drive it over a socketpair.
 // One thread; no locks.
@@ -38,9 +40,18 @@ class PeerConnection {
     Close,          // the peer is finished with: destroy this object
   };
 
-  // Takes ownership of the connected socket `fd`.
+  // A request of at most this many payload bytes is answered even while the
+  // budget has no room, when it has arrived whole; so is a reply of at most
+  // this size when the peer has read everything sent before (it fits in the
+  // socket at once).
+  static constexpr size_t kSmallFrame = 4096;
+
+  // Takes ownership of the connected socket `fd`, which arrived at `now`.
+  // Its buffers are counted under `caller.uid` in `budget`, which must
+  // outlive it. Requests larger than `maxRequestSize`, or than the budget
+  // lets one peer hold, are refused with FRAME_TOO_LARGE unread.
   PeerConnection(int fd, const CallerInfo& caller, MemoryBudget* budget, size_t maxRequestSize,
-                 Answerer answerer);
+                 Answerer answerer, Clock::time_point now);
   // Closes the socket and any descriptor not yet sent, and gives the
   // buffers back to the budget.
   ~PeerConnection();
@@ -51,8 +62,8 @@ class PeerConnection {
   // empty parcel, and the connection then closes.
   void refuseWith(status_t status);
 
-  // Does what the socket is ready for: reads and answers, or sends.
-  Next onReady(bool readable, bool writable);
+  // Does what the socket is ready for at `now`: reads and answers, or sends.
+  Next onReady(bool readable, bool writable, Clock::time_point now);
   // After WaitForMemory: what to wait for now.
   Next resume();
 
@@ -61,8 +72,12 @@ class PeerConnection {
   bool hasUnfinishedWork() const {
     return inputUsed_ > 0 || waitingToWrite_ || refusal_ != OK;
   }
-  // When bytes last moved in either direction (or the peer arrived).
-  Clock::time_point lastProgress() const { return lastProgress_; }
+  // When the unfinished work began: the first byte of the frame being read,
+  // or the reply being sent was made (or the peer arrived, for a refusal).
+  // Meaningful while hasUnfinishedWork().
+  Clock::time_point unfinishedSince() const { return unfinishedSince_; }
+  // The bytes this peer's buffers hold in the budget.
+  size_t held() const { return account_.held(); }
 
   int fd() const { return fd_; }
   const CallerInfo& caller() const { return caller_; }
@@ -70,19 +85,29 @@ class PeerConnection {
  private:
   bool readAndServe();
   bool serveBufferedRequests();
+  // With no room for a buffer: answers a small request that has arrived
+  // whole, straight from the socket. False when the peer is finished with;
+  // else `*outcome` says what was found.
+  enum class Unbuffered { Served, NoneWaiting, NotWhole };
+  bool serveWholeSmallRequest(Unbuffered* outcome);
   bool readRefused();
-  void answer(const FrameHeader& request, const uint8_t* payload);
-  void queueReply(status_t status, Parcel reply);
+  // Answers a frame declaring more than the cap with FRAME_TOO_LARGE, unread,
+  // and closes once that is out.
+  bool refuseTooLarge(const FrameHeader& header);
+  // Answers the request whose bytes end at `end` of the input, gives those
+  // bytes back, and queues the reply.
+  void answer(const FrameHeader& request, const uint8_t* payload, size_t end);
+  void queueReply(status_t status, Parcel reply, int descriptor);
   bool flush();
   void releaseOutput();
   bool growInput(size_t target);
   void shrinkInputWhenIdle();
-  size_t held() const { return input_.capacity() + outputCharged_; }
   Next next() const;
 
   int fd_;
   CallerInfo caller_;
   MemoryBudget* budget_;
+  MemoryBudget::Account account_;
   size_t maxRequestSize_;
   Answerer answer_;
   status_t refusal_ = OK;
@@ -100,7 +125,8 @@ class PeerConnection {
   bool waitingToWrite_ = false;
   bool closeWhenFlushed_ = false;
   bool waitingForMemory_ = false;
-  Clock::time_point lastProgress_;
+  Clock::time_point now_;  // of the event being handled
+  Clock::time_point unfinishedSince_;
 };
 
 }  // namespace varnel

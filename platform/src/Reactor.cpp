@@ -29,6 +29,9 @@ constexpr std::chrono::milliseconds kAcceptRetry{250};
 // Connections over a cap that are being told so at one time; more are
 // closed without a word.
 constexpr size_t kMaxRefusing = 32;
+// Reclaimable peers of one user looked at for an idle one, least recently
+// active first, before the user is passed over.
+constexpr int kReclaimLooks = 16;
 // Connections taken per wake-up, so that a crowd at the door cannot keep the
 // loop from its peers.
 constexpr int kAcceptsPerWakeUp = 64;
@@ -45,7 +48,7 @@ int millisecondsUntil(Clock::time_point when, Clock::time_point now) {
 
 Reactor::Reactor(const Settings& settings)
     : settings_(settings),
-      budget_(settings.bufferBudget),
+      budget_(settings.budget),
       admission_(settings.caps),
       nextPeerId_(kFirstPeerId) {}
 
@@ -178,9 +181,9 @@ void Reactor::acceptPeers() {
       caller.gid = static_cast<gid_t>(-1);
     }
     Peer peer;
-    peer.connection = std::make_unique<PeerConnection>(fd, caller, &budget_,
-                                                       settings_.maxRequestSize, settings_.answer);
-    const status_t admitted = admission_.admit(caller.uid);
+    peer.connection = std::make_unique<PeerConnection>(
+        fd, caller, &budget_, settings_.maxRequestSize, settings_.answer, Clock::now());
+    const status_t admitted = admit(caller.uid);
     if (admitted != OK) {
       if (refusing_ >= kMaxRefusing) continue;  // closed unanswered
       peer.connection->refuseWith(admitted);
@@ -195,8 +198,59 @@ void Reactor::acceptPeers() {
       ++refusing_;
       scheduleStallCheck();
     }
-    peers_.emplace(caller.connectionId, std::move(peer));
+    Peer& placed = peers_.emplace(caller.connectionId, std::move(peer)).first->second;
+    if (placed.admitted) {
+      std::list<uint64_t>& users = byActivity_[caller.uid];
+      placed.activity = users.insert(users.end(), caller.connectionId);
+      placed.onActivityList = true;
+    }
   }
+}
+
+status_t Reactor::admit(uid_t uid) {
+  const status_t status = admission_.admit(uid);
+  if (status != TOO_MANY_CONNECTIONS || !reclaimIdleConnection(uid)) return status;
+  return admission_.admit(uid);
+}
+
+bool Reactor::reclaimIdleConnection(uid_t newcomer) {
+  // Only another unprivileged user's place frees room in the unprivileged
+  // share; root and the process's own user may take anyone's.
+  const bool mayTakePrivileged = admission_.isPrivileged(newcomer);
+  const size_t newcomerHolds = admission_.heldBy(newcomer);
+  const auto& users = admission_.usersByHolding();
+  for (auto user = users.rbegin(); user != users.rend(); ++user) {
+    const auto [holds, uid] = *user;
+    if (holds < newcomerHolds + 2) break;
+    if (!mayTakePrivileged && admission_.isPrivileged(uid)) continue;
+    const auto listed = byActivity_.find(uid);
+    if (listed == byActivity_.end()) continue;
+    // The least recently active first; a few busy ones are passed over.
+    int looked = 0;
+    for (const uint64_t id : listed->second) {
+      if (++looked > kReclaimLooks) break;
+      if (!peers_.at(id).connection->hasUnfinishedWork()) {
+        dropPeer(id);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+void Reactor::takeOffActivityList(Peer& peer) {
+  if (!peer.onActivityList) return;
+  const auto listed = byActivity_.find(peer.connection->caller().uid);
+  listed->second.erase(peer.activity);
+  if (listed->second.empty()) byActivity_.erase(listed);
+  peer.onActivityList = false;
+}
+
+void Reactor::keepConnection(uint64_t id) {
+  const auto found = peers_.find(id);
+  if (found == peers_.end()) return;
+  found->second.kept = true;
+  takeOffActivityList(found->second);
 }
 
 void Reactor::onPeerEvent(uint64_t id, uint32_t events) {
@@ -207,9 +261,13 @@ void Reactor::onPeerEvent(uint64_t id, uint32_t events) {
     dropPeer(id);
     return;
   }
+  if (peer.onActivityList) {
+    std::list<uint64_t>& users = byActivity_[peer.connection->caller().uid];
+    users.splice(users.end(), users, peer.activity);
+  }
   const bool readable = (events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP)) != 0;
   const bool writable = (events & (EPOLLOUT | EPOLLHUP)) != 0;
-  apply(id, peer, peer.connection->onReady(readable, writable));
+  apply(id, peer, peer.connection->onReady(readable, writable, Clock::now()));
 }
 
 void Reactor::apply(uint64_t id, Peer& peer, PeerConnection::Next next) {
@@ -249,7 +307,7 @@ void Reactor::dropStalledPeers() {
   Clock::time_point earliest = Clock::time_point::max();
   for (const auto& [id, peer] : peers_) {
     if (!peer.connection->hasUnfinishedWork()) continue;
-    const Clock::time_point due = peer.connection->lastProgress() + settings_.stallTimeout;
+    const Clock::time_point due = peer.connection->unfinishedSince() + settings_.stallTimeout;
     if (due <= now) {
       stalled.push_back(id);
     } else {
@@ -285,6 +343,7 @@ void Reactor::dropPeer(uint64_t id) {
   } else {
     --refusing_;
   }
+  takeOffActivityList(found->second);
   ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, found->second.connection->fd(), nullptr);
   peers_.erase(found);  // closes the socket
   // A descriptor is free again: accept whoever waits.

@@ -1,15 +1,18 @@
 // Reactor: the event loop of a serving process. One epoll set watches the
 // listening socket, the stop signals, one descriptor whose hang-up ends the
 // loop (the connection to the service manager, for a service) and every
-// peer. It decides who may connect (AdmissionControl), stops accepting while
-// the process is out of descriptors, drops peers that stall with work
-// unfinished, and hands each peer's readiness to its PeerConnection.
+// peer. It decides who may connect (AdmissionControl), closing an idle
+// connection of the user holding the most to make room before it turns a
+// newcomer away, stops accepting while the process is out of descriptors,
+// drops peers whose unfinished work outlives the stall timeout, and hands
+// each peer's readiness to its PeerConnection.
 // One thread; no locks.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -29,7 +32,9 @@ class Reactor {
     bool stopOnSignals = true;
     size_t maxRequestSize = 0;
     ConnectionCaps caps;
-    size_t bufferBudget = 0;
+    MemoryBudget::Limits budget;
+    // A frame still incomplete, or a reply still partly unread, this long
+    // after it began has the peer dropped.
     std::chrono::milliseconds stallTimeout{10000};
     PeerConnection::Answerer answer = nullptr;
   };
@@ -46,6 +51,8 @@ class Reactor {
   status_t run();
   // See ServingLoop::isPeerConnected.
   bool isPeerConnected(uint64_t id) const;
+  // See ServingLoop::keepConnection.
+  void keepConnection(uint64_t id);
 
   std::function<void(uint64_t connectionId)> disconnectListener;
 
@@ -55,10 +62,25 @@ class Reactor {
     uint32_t interest = 0;
     bool admitted = false;  // counted by admission control (not being refused)
     bool waitingForMemory = false;
+    bool kept = false;      // never closed to make room (see keepConnection)
+    // Its place in its user's byActivity_ list, while it is on it (admitted
+    // and not kept).
+    std::list<uint64_t>::iterator activity;
+    bool onActivityList = false;
   };
 
   status_t watch(int fd, uint64_t tag, uint32_t events);
   void acceptPeers();
+  // Admits a connection from `uid`, closing another user's idle one first
+  // when the caps leave no room; the admission status.
+  status_t admit(uid_t uid);
+  // Closes an idle connection (nothing in flight, not kept) to make room for
+  // one from `newcomer`: the least recently active of the user holding the
+  // most connections, among users holding at least two more than
+  // `newcomer`'s (so that users never take turns displacing each other)
+  // whose place it may take. False when there is none.
+  bool reclaimIdleConnection(uid_t newcomer);
+  void takeOffActivityList(Peer& peer);
   void pauseAccepting();
   void resumeAccepting();
   void onPeerEvent(uint64_t id, uint32_t events);
@@ -81,6 +103,8 @@ class Reactor {
   size_t refusing_ = 0;
   uint64_t nextPeerId_;
   std::unordered_map<uint64_t, Peer> peers_;
+  // Each user's reclaimable peers, least recently active first.
+  std::unordered_map<uid_t, std::list<uint64_t>> byActivity_;
   std::vector<uint64_t> waitingForMemory_;
 };
 

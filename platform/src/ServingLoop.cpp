@@ -3,6 +3,7 @@
 #include "varnel/ServingLoop.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -42,6 +43,10 @@ bool ServingLoop::isPeerConnected(uint64_t connectionId) const {
   return impl_->reactor != nullptr && impl_->reactor->isPeerConnected(connectionId);
 }
 
+void ServingLoop::keepConnection(uint64_t connectionId) {
+  if (impl_->reactor != nullptr) impl_->reactor->keepConnection(connectionId);
+}
+
 status_t ServingLoop::listen(const Options& options, ListenError* error) {
   if (impl_->reactor != nullptr) {
     if (error != nullptr) *error = {ALREADY_EXISTS, 0, "this loop already listens"};
@@ -62,8 +67,12 @@ status_t ServingLoop::listen(const Options& options, ListenError* error) {
   settings.watchedDescriptor = options.watchedDescriptor;
   settings.stopOnSignals = options.stopOnSignals;
   settings.maxRequestSize = std::min(options.maxRequestSize, Parcel::kMaxDataSize);
-  settings.caps = chooseConnectionCaps(options.maxConnections, options.maxConnectionsPerUser);
-  settings.bufferBudget = options.bufferBudget;
+  const uid_t ownUser = ::geteuid();
+  settings.caps = chooseConnectionCaps(options.maxConnections, options.maxConnectionsPerUser,
+                                       raiseDescriptorLimit(), ownUser);
+  settings.budget = MemoryBudget::chooseLimits(
+      options.bufferBudget, options.userBufferBudget,
+      settings.maxRequestSize + sizeof(FrameHeader), ownUser);
   settings.stallTimeout = std::chrono::milliseconds(options.stallTimeoutMs);
   settings.answer = answerRequest;
   auto reactor = std::make_unique<Reactor>(settings);

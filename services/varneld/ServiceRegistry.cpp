@@ -178,6 +178,9 @@ status_t ServiceRegistry::publish(const Parcel& data) {
   added->second = Registration{service, caller->connectionId, caller->uid, owned.size()};
   owned.push_back(added);
   shared_.insert(name, where.address, where.objectNumber);
+  // The names live as long as this connection: it is never closed to make
+  // room for a newcomer.
+  loop_->keepConnection(caller->connectionId);
   return OK;
 }
 

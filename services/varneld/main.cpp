@@ -39,8 +39,10 @@ constexpr const char* kUsage =
     "                            (default: a quarter of the total)\n"
     "  --buffer-budget MIB       MiB that all connections' buffers may hold\n"
     "                            together (default 64)\n"
-    "  --stall-timeout MS        drop a peer that leaves a message half sent or\n"
-    "                            half read this long (default 10000)\n";
+    "  --user-buffer-budget MIB  MiB that one user's connections may hold\n"
+    "                            (default: a quarter of the buffer budget)\n"
+    "  --stall-timeout MS        drop a peer whose message is not whole this long\n"
+    "                            after its first byte (default 10000)\n";
 
 // Reads the whole number `text` from 1 to `max` into `*out`.
 bool parseCount(const char* text, unsigned long long max, unsigned long long* out) {
@@ -65,6 +67,7 @@ bool parseCap(int argc, char** argv, int* i, ServingLoop::Options* options, bool
                                   {"--max-user-connections", 1ull << 24},
                                   // In MiB, and within size_t on a 32-bit device.
                                   {"--buffer-budget", std::min<unsigned long long>(1ull << 20, SIZE_MAX >> 20)},
+                                  {"--user-buffer-budget", std::min<unsigned long long>(1ull << 20, SIZE_MAX >> 20)},
                                   {"--stall-timeout", 86400000}};
   size_t which = 0;
   while (which < std::size(kCaps) && std::strcmp(argv[*i], kCaps[which].name) != 0) ++which;
@@ -82,6 +85,7 @@ bool parseCap(int argc, char** argv, int* i, ServingLoop::Options* options, bool
     case 0: options->maxConnections = static_cast<size_t>(value); break;
     case 1: options->maxConnectionsPerUser = static_cast<size_t>(value); break;
     case 2: options->bufferBudget = static_cast<size_t>(value) * 1024 * 1024; break;
+    case 3: options->userBufferBudget = static_cast<size_t>(value) * 1024 * 1024; break;
     default: options->stallTimeoutMs = static_cast<unsigned>(value); break;
   }
   return true;

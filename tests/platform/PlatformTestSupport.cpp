@@ -18,6 +18,12 @@
 #include "varnel/String8.h"
 
 namespace varnel::platformtest {
+namespace {
+
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+
+}  // namespace
+
 
 Watchdog::Watchdog(std::chrono::milliseconds limit) {
   thread_ = std::thread([this, limit] {
@@ -193,6 +199,24 @@ bool RawClient::staysSilent(std::chrono::milliseconds period) {
   const size_t before = received_.size();
   const long got = readSome(period);
   return got < 0 && received_.size() == before && fd_ >= 0;
+}
+
+test::ProcessResult runAsUser(uid_t uid, const std::string& program,
+                              const std::vector<std::string>& args,
+                              const std::vector<std::pair<std::string, std::optional<std::string>>>& env) {
+  test::ProcessOptions options;
+  options.args = {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
+                  "--clear-groups", program};
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  options.env = env;
+  return test::runProcess(kSetpriv, options);
+}
+
+std::string whyNoOtherUsers() {
+  if (::geteuid() != 0) return "running a program as another user needs root";
+  if (::access(kSetpriv, X_OK) != 0) return std::string(kSetpriv) + " is missing";
+  if (test::builtProgramsRunUnderEmulator()) return "setpriv cannot start a program built for another machine";
+  return "";
 }
 
 std::vector<std::string> namesOf(const Vector<String16>& names) {

@@ -114,6 +114,15 @@ class RawClient {
   std::vector<uint8_t> received_;
 };
 
+// Runs `program` with `args` and `env` as the user `uid` (and its group of
+// the same number, with no other groups), through setpriv.
+test::ProcessResult runAsUser(uid_t uid, const std::string& program,
+                              const std::vector<std::string>& args,
+                              const std::vector<std::pair<std::string, std::optional<std::string>>>& env);
+// Why programs cannot be run as another user here (not root, no setpriv,
+// the built programs run under an emulator), or empty when they can.
+std::string whyNoOtherUsers();
+
 // The names, as UTF-8, for comparing lists.
 std::vector<std::string> namesOf(const Vector<String16>& names);
 // The address of the serving process behind the proxy `object`, and the

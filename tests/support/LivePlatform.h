@@ -40,6 +40,8 @@ class LivePlatform {
     int count = 0;
     // How long each program may take to print "ready".
     std::chrono::milliseconds readyDeadline{10000};
+    // Arguments for varneld before its address (caps, policy).
+    std::vector<std::string> daemonArgs = {};
   };
 
   LivePlatform();

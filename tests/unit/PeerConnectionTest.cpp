@@ -49,6 +49,13 @@ std::vector<uint8_t> request(uint32_t code, uint16_t number = 0,
   return bytes;
 }
 
+// A request frame with `size` bytes of payload.
+std::vector<uint8_t> requestCarrying(uint32_t code, uint32_t size) {
+  std::vector<uint8_t> bytes = request(code, 0, FrameHeader::kMagic, size);
+  bytes.resize(bytes.size() + size);
+  return bytes;
+}
+
 struct Received {
   std::vector<status_t> statuses;  // of the whole reply frames
   std::vector<uint16_t> numbers;   // the request numbers they repeat
@@ -100,6 +107,10 @@ class ReplyReader {
 };
 
 using Next = PeerConnection::Next;
+using Clock = PeerConnection::Clock;
+
+// A budget of `total` bytes that one user may spend alone.
+MemoryBudget::Limits wholeBudget(size_t total) { return {total, total, 0, 0}; }
 
 struct PeerCase {
   const char* name;
@@ -111,6 +122,7 @@ struct PeerCase {
   std::vector<status_t> replies;
   std::vector<bool> descriptors;
   std::vector<uint16_t> numbers = std::vector<uint16_t>(replies.size());
+  size_t othersHold = 0;  // held in the budget by another user's peer first
 };
 
 constexpr size_t kMiB = 1024 * 1024;
@@ -129,8 +141,14 @@ const PeerCase kPeerCases[] = {
     // in life, too many in flight): an error status, and the peer stays.
     {"DescriptorTheKernelRefuses", {request(kUnsendableDescriptor, 3), request(kSmall, 4)},
      64 * kMiB, OK, false, Next::Read, {LIMIT_EXCEEDED, OK}, {false, false}, {3, 4}},
-    {"BudgetSpentLeavesTheRequestUnread", {request(kSmall)}, 8 * 1024, OK, false,
-     Next::WaitForMemory, {}, {}},
+    // With the budget spent by someone else, a small request that arrived
+    // whole needs no buffer and is answered; anything else waits unread.
+    {"BudgetSpentStillAnswersAWholeSmallRequest", {requestCarrying(kSmall, 4096)}, 64 * 1024, OK,
+     false, Next::Read, {OK}, {false}, {0}, 64 * 1024},
+    {"BudgetSpentLeavesALargerRequestUnread", {requestCarrying(kSmall, 4100)}, 64 * 1024, OK,
+     false, Next::WaitForMemory, {}, {}, {}, 64 * 1024},
+    {"BudgetSpentLeavesAPartHeaderUnread", {{0x56, 0x4E}}, 64 * 1024, OK, false,
+     Next::WaitForMemory, {}, {}, {}, 64 * 1024},
     {"BadMagic", {request(kSmall, 0, 0x12345678)}, 64 * kMiB, OK, false, Next::Close, {}, {}},
     {"DeclaresMoreThanTheCap", {request(kSmall, 9, FrameHeader::kMagic, 32 * kMiB)}, 64 * kMiB, OK,
      false, Next::Close, {FRAME_TOO_LARGE}, {false}, {9}},
@@ -148,9 +166,11 @@ TEST_P(PeerConnectionCases, AnswersExactly) {
   const PeerCase& c = GetParam();
   int ends[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
-  MemoryBudget budget(c.budget);
+  MemoryBudget budget(wholeBudget(c.budget));
+  MemoryBudget::Account others(&budget, 1000);
+  ASSERT_TRUE(others.grow(c.othersHold));
   {
-    PeerConnection peer(ends[0], CallerInfo{}, &budget, 16 * kMiB, fakeAnswer);
+    PeerConnection peer(ends[0], CallerInfo{}, &budget, 16 * kMiB, fakeAnswer, Clock::now());
     if (c.refusal != OK) peer.refuseWith(c.refusal);
     std::vector<uint8_t> bytes;
     for (const auto& frame : c.frames) bytes.insert(bytes.end(), frame.begin(), frame.end());
@@ -158,15 +178,15 @@ TEST_P(PeerConnectionCases, AnswersExactly) {
       ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
     if (c.peerClosesAfterWrite) ::shutdown(ends[1], SHUT_WR);
-    EXPECT_EQ(peer.onReady(true, false), c.next);
+    EXPECT_EQ(peer.onReady(true, false, Clock::now()), c.next);
     const Received received = ReplyReader().read(ends[1]);
     EXPECT_EQ(received.statuses, c.replies);
     EXPECT_EQ(received.withDescriptor, c.descriptors);
     EXPECT_EQ(received.numbers, c.numbers);
-    EXPECT_LE(budget.used(), budget.limit());
+    EXPECT_LE(budget.used(), c.budget);
   }
   // Whatever the peer held went back to the budget with it.
-  EXPECT_EQ(budget.used(), 0u);
+  EXPECT_EQ(budget.used(), c.othersHold);
   ::close(ends[1]);
 }
 
@@ -178,24 +198,46 @@ INSTANTIATE_TEST_SUITE_P(Peers, PeerConnectionCases, ::testing::ValuesIn(kPeerCa
 TEST(PeerConnection, AnswersWhatWaitedOnceTheReplyIsTaken) {
   int ends[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
-  MemoryBudget budget(64 * kMiB);
-  PeerConnection peer(ends[0], CallerInfo{}, &budget, 16 * kMiB, fakeAnswer);
+  MemoryBudget budget(wholeBudget(64 * kMiB));
+  PeerConnection peer(ends[0], CallerInfo{}, &budget, 16 * kMiB, fakeAnswer, Clock::now());
   std::vector<uint8_t> bytes = request(kLarge);
   const std::vector<uint8_t> small = request(kSmall);
   bytes.insert(bytes.end(), small.begin(), small.end());
   ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  Next next = peer.onReady(true, false);
+  Next next = peer.onReady(true, false, Clock::now());
   ReplyReader reader;
   std::vector<status_t> statuses;
   for (int rounds = 0; rounds < 10000 && next == Next::Write; ++rounds) {
     const Received received = reader.read(ends[1]);
     statuses.insert(statuses.end(), received.statuses.begin(), received.statuses.end());
-    next = peer.onReady(false, true);
+    next = peer.onReady(false, true, Clock::now());
   }
   const Received rest = reader.read(ends[1]);
   statuses.insert(statuses.end(), rest.statuses.begin(), rest.statuses.end());
   EXPECT_EQ(next, Next::Read);
   EXPECT_EQ(statuses, (std::vector<status_t>{OK, OK}));
+  ::close(ends[1]);
+}
+
+}  // namespace
+}  // namespace varnel::unit
+
+namespace varnel::unit {
+namespace {
+
+// A frame's bytes are counted as they arrive, never by the size its header
+// declares: a header promising 16 MiB with 100 bytes behind it holds little.
+TEST(PeerConnection, CountsBytesAsTheyArriveNotAsDeclared) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
+  MemoryBudget budget(wholeBudget(64 * kMiB));
+  PeerConnection peer(ends[0], CallerInfo{}, &budget, 16 * kMiB, fakeAnswer, Clock::now());
+  std::vector<uint8_t> bytes = request(kSmall, 0, FrameHeader::kMagic, 16 * kMiB - 4096);
+  bytes.resize(bytes.size() + 100);
+  ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  EXPECT_EQ(peer.onReady(true, false, Clock::now()), Next::Read);
+  EXPECT_TRUE(peer.hasUnfinishedWork());
+  EXPECT_LE(budget.used(), 64 * 1024u);
   ::close(ends[1]);
 }
 

@@ -61,24 +61,40 @@ class ServingLoop {
     // declaring more is refused with FRAME_TOO_LARGE before it is read.
     size_t maxRequestSize = 16u * 1024 * 1024;
     // Connections served at once, in all and from one user (by the peer's
-    // user id). A connection past either is sent one reply with
-    // TOO_MANY_CONNECTIONS or USER_CONNECTION_LIMIT and an empty parcel, and
-    // closed. 0 chooses: listen() raises the soft limit on open descriptors
-    // to the hard limit, and the total stays 64 below it (half of it under
-    // 128); one user may hold a quarter of the total.
+    // user id). 0 chooses: listen() raises the soft limit on open
+    // descriptors to the hard limit, and the total stays 64 below it (half
+    // of it under 128); one user may hold a quarter of the total. A
+    // sixteenth of the total is kept for root and this process's own user:
+    // other users together hold at most the rest. When a newcomer finds no
+    // room, an idle connection (nothing in flight, not kept by
+    // keepConnection) is closed to make it, the longest idle of the user
+    // holding the most connections (whose client simply reconnects on its
+    // next call). Only when none is idle is the newcomer sent one reply,
+    // TOO_MANY_CONNECTIONS or (past its user's cap) USER_CONNECTION_LIMIT,
+    // with an empty parcel, and closed.
     size_t maxConnections = 0;
     size_t maxConnectionsPerUser = 0;
     // Bytes that the buffers of all peers may hold together: requests being
-    // read and replies not yet taken. While it is spent, no more is read
-    // from anyone (back-pressure). Bytes past a peer's first 64 KiB may use
-    // only three quarters of it, so that large frames never take the room
-    // small requests need. A reply the budget cannot hold when it is made is
-    // answered with NO_MEMORY and an empty parcel instead. A request larger
-    // than those three quarters is refused as over maxRequestSize.
+    // read and replies not yet taken. Bytes count as they are held, never by
+    // the size a frame declares. The peers of one user hold at most
+    // userBufferBudget (0 chooses: a quarter of bufferBudget, or enough for
+    // one largest request and 64 KiB besides, whichever is more); an eighth
+    // of bufferBudget is kept for root and this process's own user; a
+    // peer's bytes past its first 64 KiB use at most three quarters of it.
+    // A peer for which there is no room is not read from (back-pressure),
+    // except that a request of at most 4 KiB that has arrived whole is
+    // answered all the same, since it needs no buffer: small calls always
+    // find room. A reply the budget cannot hold when it is made is answered
+    // with NO_MEMORY and an empty parcel instead, unless it is at most 4 KiB
+    // and the peer has read everything before (it then goes out at once). A
+    // request larger than one peer may hold is refused as over
+    // maxRequestSize.
     size_t bufferBudget = 64u * 1024 * 1024;
-    // A peer that leaves a frame half sent, or a reply partly unread, for
-    // this long without a byte moving is dropped (whatever the reason, being
-    // held back by a spent budget included).
+    size_t userBufferBudget = 0;
+    // A frame still incomplete, or a reply still partly unread, this long
+    // after its first byte (or after the reply was made) has its peer
+    // dropped, however the bytes trickle and whatever held them back (a
+    // spent budget included).
     unsigned stallTimeoutMs = 10000;
   };
 
@@ -99,6 +115,10 @@ class ServingLoop {
   // query only: it drops nothing; the loop drops the peer when it reads the
   // hang-up, and the disconnect listener runs then.
   bool isPeerConnected(uint64_t connectionId) const;
+  // Marks the connection as carrying state that ends with it (for the
+  // service manager: the names it published), so that it is never closed to
+  // make room for a newcomer. Unknown ids are ignored.
+  void keepConnection(uint64_t connectionId);
 
   // Opens the listening socket and sets up the loop. For the whole process,
   // it ignores SIGPIPE, blocks SIGINT and SIGTERM (with stopOnSignals) and

@@ -1,0 +1,90 @@
+// Attacks by local users with many connections, several user ids and
+// patience, at a small scale: while each goes on, root and an uninvolved
+// user both get a whole listing and an answer from a service, at once.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "PlatformTestSupport.h"
+
+namespace varnel::faulttest {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr uid_t kUninvolvedUser = 65534;
+
+struct AttackCase {
+  const char* name;
+  std::vector<std::string> daemonArgs;
+  // Each an attacker's arguments; "MANAGER" stands for the manager's address.
+  std::vector<std::vector<std::string>> attackers;
+};
+
+const AttackCase kAttacks[] = {
+    // Many frames kept nearly whole by a byte now and then: one user holds
+    // at most its share of the buffers, and each frame goes at its age.
+    {"TrickleAtTheManager", {"--buffer-budget", "4", "--stall-timeout", "3000"},
+     {{"--as", "10001", "--interval", "500", "trickle", "MANAGER", "100"}}},
+    {"LargeAndSmallFramesAtAService", {},
+     {{"--as", "10001", "--declare", "16773120", "--send", "16769024", "trickle", "service:echo", "3"},
+      {"--as", "10001", "trickle", "service:echo", "270"}}},
+    // Four user ids at their cap fill every place but the reserve: their idle
+    // connections make room for others.
+    {"IdleConnectionsOfFourUsers", {"--max-connections", "40", "--max-user-connections", "10"},
+     {{"--as", "10001,10002,10003,10004", "idle", "MANAGER", "10"}}},
+};
+
+class Attacks : public ::testing::TestWithParam<AttackCase> {};
+
+TEST_P(Attacks, LeaveEveryoneElseServed) {
+  const AttackCase& c = GetParam();
+  if (const std::string why = platformtest::whyNoOtherUsers(); !why.empty()) GTEST_SKIP() << why;
+  platformtest::Watchdog watchdog(60s);
+  test::LivePlatform platform;
+  test::LivePlatform::Options options;
+  options.daemonArgs = c.daemonArgs;
+  options.fixtures = false;
+  ASSERT_TRUE(platform.start(options)) << platform.error();
+  watchdog.guard(platform.daemon().pid());
+  watchdog.guard(platform.services().pid());
+  auto env = platform.environment();
+  env.emplace_back("VARNEL_CALL_TIMEOUT_MS", "8000");
+
+  std::vector<std::unique_ptr<test::BackgroundProcess>> attackers;
+  for (std::vector<std::string> args : c.attackers) {
+    for (std::string& arg : args) {
+      if (arg == "MANAGER") arg = platform.address();
+    }
+    test::ProcessOptions attacker;
+    attacker.args = args;
+    attacker.env = env;
+    attackers.push_back(std::make_unique<test::BackgroundProcess>());
+    ASSERT_TRUE(attackers.back()->start(test::binaryPath("varnel-hostile-peer"), attacker));
+    ASSERT_TRUE(attackers.back()->waitForLine("ready", 30s)) << attackers.back()->error();
+    watchdog.guard(attackers.back()->pid());
+  }
+
+  const std::string listing =
+      "Found 2 services:\n0\tcalculator: [varnel.demo.ICalculator]\n1\techo: [varnel.demo.IEcho]\n";
+  const std::string quarn = test::binaryPath("quarn");
+  for (const uid_t user : {uid_t{0}, kUninvolvedUser}) {
+    SCOPED_TRACE("uid " + std::to_string(user));
+    const Clock::time_point start = Clock::now();
+    const test::ProcessResult list = platformtest::runAsUser(user, quarn, {"list"}, env);
+    const test::ProcessResult call =
+        platformtest::runAsUser(user, quarn, {"call", "echo", "1", "i32", "5"}, env);
+    EXPECT_LT(Clock::now() - start, 4s);
+    EXPECT_EQ(list.out, listing);
+    EXPECT_EQ(list.exitStatus, 0) << list.describe();
+    EXPECT_EQ(call.out, "Result: Parcel(int32 1, token \"varnel.demo.IEcho\", int32 5)\n");
+    EXPECT_EQ(call.exitStatus, 0) << call.describe();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LocalUsers, Attacks, ::testing::ValuesIn(kAttacks),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace varnel::faulttest

@@ -1,0 +1,236 @@
+// The shares a serving process keeps per user: the buffer budget's rules and
+// the connection caps, as tables of steps with exact outcomes; and, with a
+// reactor serving in-process, that a trickled frame is dropped by its age
+// and a peer waiting for memory is served as soon as memory comes back.
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "AdmissionControl.h"
+#include "ListeningSocket.h"
+#include "MemoryBudget.h"
+#include "Reactor.h"
+#include "SocketAddress.h"
+#include "UnitTestSupport.h"
+
+namespace varnel::unit {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+constexpr size_t kKiB = 1024;
+
+// ---- The buffer budget -------------------------------------------------------
+
+struct Grow {
+  size_t account;  // index into the case's accounts
+  size_t bytes;
+  bool granted;
+};
+
+struct BudgetCase {
+  const char* name;
+  MemoryBudget::Limits limits;
+  std::vector<uid_t> accounts;  // the user of each account
+  std::vector<Grow> steps;
+};
+
+const BudgetCase kBudgetCases[] = {
+    // Past each peer's working set, bytes use three quarters of the total.
+    {"BulkUsesAtMostThreeQuarters", {1024 * kKiB, 1024 * kKiB, 0, 0}, {0, 0},
+     {{0, 64 * kKiB, true}, {0, 768 * kKiB, true}, {0, 1, false}, {1, 64 * kKiB, true},
+      {1, 1, false}}},
+    {"OneUserHoldsAtMostItsShare", {1024 * kKiB, 256 * kKiB, 0, 0}, {1000, 1000, 1001},
+     {{0, 200 * kKiB, true}, {1, 56 * kKiB, true}, {1, 1, false}, {2, 256 * kKiB, true}}},
+    // Others together leave an eighth to root and the process's own user.
+    {"TheReserveIsRootsAndTheOwnUsers", {1024 * kKiB, 1024 * kKiB, 128 * kKiB, 500},
+     {1000, 1001, 1002, 0, 500, 0},
+     {{0, 832 * kKiB, true}, {1, 64 * kKiB, true}, {2, 1, false}, {3, 64 * kKiB, true},
+      {4, 64 * kKiB, true}, {5, 1, false}}},
+};
+
+class BudgetRules : public ::testing::TestWithParam<BudgetCase> {};
+
+TEST_P(BudgetRules, GrantExactly) {
+  const BudgetCase& c = GetParam();
+  MemoryBudget budget(c.limits);
+  {
+    std::vector<std::unique_ptr<MemoryBudget::Account>> accounts;
+    for (const uid_t user : c.accounts) {
+      accounts.push_back(std::make_unique<MemoryBudget::Account>(&budget, user));
+    }
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Grow& step = c.steps[i];
+      EXPECT_EQ(accounts[step.account]->grow(step.bytes), step.granted) << "step " << i;
+    }
+  }
+  EXPECT_EQ(budget.used(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Budget, BudgetRules, ::testing::ValuesIn(kBudgetCases),
+                         caseName<BudgetCase>);
+
+// ---- The connection caps -----------------------------------------------------
+
+struct Admit {
+  uid_t uid;
+  status_t expected;
+  bool releaseFirst = false;  // release one connection of `uid` instead
+};
+
+struct AdmissionCase {
+  const char* name;
+  ConnectionCaps caps;
+  std::vector<Admit> steps;
+};
+
+const AdmissionCase kAdmissionCases[] = {
+    {"PerUserCap", {10, 2, 1, 500},
+     {{1000, OK}, {1000, OK}, {1000, USER_CONNECTION_LIMIT}, {1001, OK}}},
+    // Others together leave the reserve to root and the process's own user.
+    {"TheReserveIsRootsAndTheOwnUsers", {4, 3, 1, 500},
+     {{1000, OK}, {1000, OK}, {1001, OK}, {1002, TOO_MANY_CONNECTIONS}, {0, OK},
+      {500, TOO_MANY_CONNECTIONS}, {1000, OK, true}, {1002, OK}}},
+};
+
+class AdmissionRules : public ::testing::TestWithParam<AdmissionCase> {};
+
+TEST_P(AdmissionRules, AdmitExactly) {
+  const AdmissionCase& c = GetParam();
+  AdmissionControl admission(c.caps);
+  for (size_t i = 0; i < c.steps.size(); ++i) {
+    const Admit& step = c.steps[i];
+    if (step.releaseFirst) {
+      admission.release(step.uid);
+      continue;
+    }
+    EXPECT_EQ(admission.admit(step.uid), step.expected) << "step " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Admission, AdmissionRules, ::testing::ValuesIn(kAdmissionCases),
+                         caseName<AdmissionCase>);
+
+// ---- A reactor serving in-process -------------------------------------------
+
+status_t emptyAnswer(const FrameHeader&, const uint8_t*, const CallerInfo&, Parcel*, int* fd) {
+  *fd = -1;
+  return OK;
+}
+
+// A reactor on a fresh address, run on a thread of its own until destroyed.
+class ServingReactor {
+ public:
+  explicit ServingReactor(Reactor::Settings settings) {
+    EXPECT_EQ(listening_.openFresh(nullptr), OK);
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stop_), 0);
+    settings.listenFd = listening_.fd();
+    settings.watchedDescriptor = stop_[0];
+    settings.stopOnSignals = false;
+    settings.answer = emptyAnswer;
+    reactor_ = std::make_unique<Reactor>(settings);
+    EXPECT_EQ(reactor_->start(), OK);
+    thread_ = std::thread([this] { reactor_->run(); });
+  }
+  ~ServingReactor() {
+    ::close(stop_[1]);  // the watched descriptor hangs up: run() returns
+    thread_.join();
+    ::close(stop_[0]);
+  }
+
+  // A blocking client connection.
+  int connect() const {
+    SocketAddress address;
+    status_t status = OK;
+    EXPECT_EQ(parseSocketAddress(listening_.address(), &address), OK);
+    const int fd = connectToSocket(address, &status, 1000);
+    int blocking = 0;
+    ::ioctl(fd, FIONBIO, &blocking);
+    return fd;
+  }
+
+ private:
+  ListeningSocket listening_;
+  int stop_[2] = {-1, -1};
+  std::unique_ptr<Reactor> reactor_;
+  std::thread thread_;
+};
+
+std::vector<uint8_t> frameDeclaring(uint32_t size, size_t sent) {
+  FrameHeader header;
+  header.size = size;
+  std::vector<uint8_t> bytes(sizeof header + sent);
+  std::memcpy(bytes.data(), &header, sizeof header);
+  return bytes;
+}
+
+void sendAll(int fd, const std::vector<uint8_t>& bytes) {
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+// True when something (or the hang-up) is there to read within `wait`.
+bool readable(int fd, std::chrono::milliseconds wait) {
+  pollfd probe{fd, POLLIN, 0};
+  return ::poll(&probe, 1, static_cast<int>(wait.count())) == 1;
+}
+
+Reactor::Settings settingsWith(size_t budget, std::chrono::milliseconds stall) {
+  Reactor::Settings settings;
+  settings.maxRequestSize = 1024 * kKiB;
+  settings.caps = {64, 64, 0, 0};
+  settings.budget = {budget, budget, 0, 0};
+  settings.stallTimeout = stall;
+  return settings;
+}
+
+// However slowly its bytes keep coming, a frame not whole within the stall
+// timeout of its first byte has its peer dropped.
+TEST(ServingReactor, DropsATrickledFrameByItsAge) {
+  ServingReactor reactor(settingsWith(1024 * kKiB, 300ms));
+  const int fd = reactor.connect();
+  ASSERT_NO_FATAL_FAILURE(sendAll(fd, frameDeclaring(1000, 0)));
+  const Clock::time_point first = Clock::now();
+  while (!readable(fd, 50ms) && Clock::now() - first < 2s) {
+    const uint8_t byte = 0;
+    ::send(fd, &byte, 1, MSG_NOSIGNAL);
+  }
+  const auto dropped = Clock::now() - first;
+  uint8_t scrap;
+  EXPECT_EQ(::recv(fd, &scrap, 1, 0), 0) << "the peer was not closed";
+  EXPECT_GE(dropped, 300ms);
+  EXPECT_LT(dropped, 450ms + 150ms);  // the check may come a quarter late
+  ::close(fd);
+}
+
+// One peer waits for memory that another holds; once that one goes, the
+// waiting one is read and answered at once, not at its stall timeout.
+TEST(ServingReactor, ServesAPeerWaitingForMemoryOnceMemoryIsBack) {
+  ServingReactor reactor(settingsWith(256 * kKiB, 5000ms));
+  const int holder = reactor.connect();
+  ASSERT_NO_FATAL_FAILURE(sendAll(holder, frameDeclaring(200 * kKiB, 190 * kKiB)));
+  std::this_thread::sleep_for(100ms);
+  const int waiting = reactor.connect();
+  ASSERT_NO_FATAL_FAILURE(sendAll(waiting, frameDeclaring(100 * kKiB, 100 * kKiB)));
+  EXPECT_FALSE(readable(waiting, 200ms)) << "answered although the budget was spent";
+  ::close(holder);
+  const Clock::time_point released = Clock::now();
+  ASSERT_TRUE(readable(waiting, 2000ms));
+  EXPECT_LT(Clock::now() - released, 500ms);
+  FrameHeader reply;
+  ASSERT_EQ(::recv(waiting, &reply, sizeof reply, 0), static_cast<ssize_t>(sizeof reply));
+  EXPECT_EQ(reply.frameKind(), FrameHeader::Reply);
+  EXPECT_EQ(static_cast<status_t>(reply.target), OK);
+  ::close(waiting);
+}
+
+}  // namespace
+}  // namespace varnel::unit
