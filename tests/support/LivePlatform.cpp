@@ -31,7 +31,8 @@ std::vector<std::pair<std::string, std::optional<std::string>>> LivePlatform::en
 bool LivePlatform::start(const Options& options) {
   ProcessOptions daemonOptions;
   daemonOptions.env = environment();
-  daemonOptions.args = {address_};
+  daemonOptions.args = options.daemonArgs;
+  daemonOptions.args.push_back(address_);
   if (!daemon_.start(binaryPath("varneld"), daemonOptions) ||
       !daemon_.waitForLine("ready", options.readyDeadline)) {
     error_ = "varneld at " + address_ + ": " + daemon_.error();
