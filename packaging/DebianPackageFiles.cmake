@@ -4,7 +4,8 @@
 # (gzip -9n: no name or time stamp, so the package is reproducible), and
 # /usr/share/doc/quarn gets the copyright file and the Debian changelog, and
 # /usr/share/lintian/overrides/quarn the deliberate exceptions to lintian's
-# checks, each with its reason.
+# checks, each with its reason. Every page installed under share/man (quarn,
+# demo-services, varneld) is compressed, whichever section it is in.
 set(staged "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
 set(sources "${CPACK_VARNEL_PACKAGING_DIR}/debian")
 

@@ -6,11 +6,14 @@
 
 # Prints the service names that `quarn list` reports, one per line. Its lines
 # are INDEX<TAB>NAME: [INTERFACE]; a manager that does not answer gives none.
+# Each call waits at most a second, well inside the 3 s the whole listing
+# may take: a stopped service costs that second once (quarn then gives up on
+# its process), and the listing still ends with every name in it.
 _quarn_services() {
   local line pattern=$'^[0-9]+\t(.*): \\[.*\\]$'
   while IFS= read -r line; do
     [[ $line =~ $pattern ]] && printf '%s\n' "${BASH_REMATCH[1]}"
-  done < <(timeout 3 "$1" list 2>/dev/null)
+  done < <(VARNEL_CALL_TIMEOUT_MS=1000 timeout 3 "$1" list 2>/dev/null)
 }
 
 # The words up to the cursor, as quarn will see them: bash splits words at

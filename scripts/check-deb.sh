@@ -16,7 +16,8 @@ fail() {
 files=$(mktemp -d)
 trap 'rm -rf "$files"' EXIT
 dpkg-deb -x "$deb" "$files"
-for path in usr/share/man/man1/quarn.1.gz usr/share/man/man8/varneld.8.gz \
+for path in usr/share/man/man1/quarn.1.gz usr/share/man/man1/demo-services.1.gz \
+  usr/share/man/man8/varneld.8.gz \
   usr/share/doc/quarn/copyright usr/share/doc/quarn/changelog.Debian.gz \
   usr/share/lintian/overrides/quarn; do
   [[ -f $files/$path ]] || fail "$path is missing"

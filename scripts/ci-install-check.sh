@@ -25,7 +25,7 @@ silent() {
 }
 
 step "man pages are clean"
-for page in docs/quarn.1 docs/varneld.8; do
+for page in docs/quarn.1 docs/demo-services.1 docs/varneld.8; do
   silent groff -ww -man -z "$page"
   out=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man $page"
   [[ -z $out ]] || fail "man $page warns: $out"
@@ -48,6 +48,7 @@ expected=$( (ls platform/include/varnel | sed 's|^|./include/varnel/|' && cat <<
 ./lib/systemd/system/varneld.service
 ./sbin/varneld
 ./share/bash-completion/completions/quarn
+./share/man/man1/demo-services.1
 ./share/man/man1/quarn.1
 ./share/man/man8/varneld.8
 EOF
@@ -70,7 +71,7 @@ if command -v systemd-analyze >/dev/null; then
 fi
 
 step "man finds the installed pages"
-for page in quarn:man1/quarn.1 varneld:man8/varneld.8; do
+for page in quarn:man1/quarn.1 demo-services:man1/demo-services.1 varneld:man8/varneld.8; do
   [[ $(MANPATH=$prefix/share/man man -w "${page%%:*}") == "$prefix/share/man/${page#*:}" ]] ||
     fail "man -w ${page%%:*}"
 done

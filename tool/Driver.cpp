@@ -91,6 +91,13 @@ int runQuarn(int argc, char** argv) {
     dispatch(state);
   }
   state.serviceManager = nullptr;
+  // Output that did not arrive is a failure whatever the command did; the
+  // flush at exit would come too late to tell.
+  aout.flush();
+  if (const int error = aout.firstWriteError(); error != 0) {
+    aerr << "quarn: cannot write the output: " << std::strerror(error) << "\n";
+    state.exitStatus = kExitOutputFailed;
+  }
   return state.exitStatus;
 }
 

@@ -12,6 +12,8 @@ namespace quarn {
 // The exit statuses a run can end with.
 enum ExitStatus : int {
   kExitSuccess = 0,
+  // Standard output could not be written.
+  kExitOutputFailed = 1,
   // An unknown command, a missing or unknown argument, or a called service
   // that does not exist.
   kExitBadArguments = 10,

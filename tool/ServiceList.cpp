@@ -25,7 +25,8 @@ void runList(RunState& state) {
   }
   const size_t count = names.size();
   aout << "Found " << count << " services:" << "\n";
-  for (size_t i = 0; i < count; ++i) {
+  // Output that cannot be written ends the listing: the driver reports it.
+  for (size_t i = 0; i < count && aout.firstWriteError() == 0; ++i) {
     const varnel::String16 name = names[i];
     varnel::sp<varnel::IVarnel> service;
     // A name that has gone since the enumeration gives empty brackets; a

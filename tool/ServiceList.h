@@ -12,7 +12,8 @@ namespace quarn {
 // on "list"; any further arguments are ignored. Leaves the exit status and
 // the usage flag as they are, unless the service manager fails to answer the
 // enumeration or a lookup: then reportNoUsableAnswer ends the listing, after
-// any lines already written.
+// any lines already written. Once a write to aout has failed, no further
+// name is looked up or written.
 void runList(RunState& state);
 
 }  // namespace quarn

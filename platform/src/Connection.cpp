@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "AboveStandardStreams.h"
 #include "CallDeadline.h"
 #include "Frame.h"
 #include "SocketAddress.h"
@@ -50,6 +51,8 @@ ssize_t receiveWithDescriptor(int fd, uint8_t* into, size_t room, int* descripto
     for (size_t i = 0; i < count; ++i) {
       int received;
       std::memcpy(&received, CMSG_DATA(header) + i * sizeof(int), sizeof received);
+      received = moveAboveStandardStreams(received);
+      if (received < 0) continue;
       if (*descriptor < 0) {
         *descriptor = received;
       } else {
@@ -71,14 +74,21 @@ Connection::Connection(std::string address, uint32_t timeoutMs)
 Connection::~Connection() { disconnect(); }
 
 status_t Connection::ensureConnected() {
+  if (restsAt(Clock::now())) return TIMED_OUT;
   if (fd_ >= 0) return OK;
   SocketAddress parsed;
   if (parseSocketAddress(address_, &parsed) != OK) return DEAD_OBJECT;
   status_t status = OK;
   fd_ = connectToSocket(parsed, &status, timeoutMs_);
   // The rest of the state was reset when the last socket was dropped.
-  if (fd_ < 0) return status == NO_MEMORY || status == TIMED_OUT ? status : DEAD_OBJECT;
+  if (fd_ < 0 && status == TIMED_OUT) return noteTimeOut(status);
+  if (fd_ < 0) return status == NO_MEMORY ? status : DEAD_OBJECT;
   return OK;
+}
+
+status_t Connection::noteTimeOut(status_t status) {
+  if (status == TIMED_OUT) restUntil_ = Clock::now() + kTimeOutRest;
+  return status;
 }
 
 void Connection::disconnect() {
@@ -163,7 +173,9 @@ status_t Connection::exchange(uint32_t objectNumber, uint32_t code, const Parcel
     blockOnNextRead_ = blockingReads_ && !waited;
     if (status == OK) break;
     disconnect();
-    if (status != DEAD_OBJECT || sent > 0 || firstRequest || attempt > 0) return status;
+    if (status != DEAD_OBJECT || sent > 0 || firstRequest || attempt > 0) {
+      return noteTimeOut(status);
+    }
   }
   Parcel scratch;
   return receiveReply(reply != nullptr ? reply : &scratch, descriptor, firstRequest, start);
@@ -293,7 +305,7 @@ status_t Connection::receiveReply(Parcel* reply, int* descriptor, bool firstRequ
     // The stream can no longer be trusted to be in step: start afresh.
     reply->clear();
     disconnect();
-    return status;
+    return noteTimeOut(status);
   }
   return static_cast<status_t>(header.target);
 }

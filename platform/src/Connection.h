@@ -16,6 +16,12 @@
 // does not decode, more than one reply in one read) the socket is closed, so
 // the next call starts on a fresh connection. A reply carrying another
 // request's number (a late or second copy) answers nothing and is skipped.
+//
+// A connect or call that runs out of time (a stopped or stalled peer) makes
+// the address rest for kTimeOutRest on the monotonic clock: meanwhile every
+// connect and call fails at once with TIMED_OUT (the reply empty), so a
+// listing that meets a stopped process pays its deadline once, not once per
+// object there. Only the time ends the rest.
 #pragma once
 
 #include <chrono>
@@ -32,6 +38,9 @@ class Parcel;
 
 class Connection : public RefBase {
  public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds kTimeOutRest{30};
+
   // Waits up to this process's call deadline (CallDeadline.h), or up to
   // `timeoutMs` milliseconds (0: for ever).
   explicit Connection(std::string address);
@@ -40,12 +49,14 @@ class Connection : public RefBase {
 
   // Connects now if not connected, waiting at most the call deadline. OK;
   // DEAD_OBJECT when nothing answers (or the address is unusable); TIMED_OUT
-  // when the listener takes no connection in time; NO_MEMORY when
-  // descriptors run out.
+  // when the listener takes no connection in time, or at once while the
+  // address rests; NO_MEMORY when descriptors run out.
   status_t ensureConnected();
   // Closes the socket (if open); the next use connects afresh.
   void disconnect();
   bool isConnected() const { return fd_ >= 0; }
+  // Whether the address still rests at `now` after a time-out.
+  bool restsAt(Clock::time_point now) const { return now < restUntil_; }
 
   // Whether the connection is open, the peer has not hung up and nothing
   // unasked-for waits on it; one poll. Nothing is closed either way.
@@ -72,8 +83,8 @@ class Connection : public RefBase {
   int fd() const { return fd_; }
 
  private:
-  using Clock = std::chrono::steady_clock;
-
+  // Starts the rest when `status` is TIMED_OUT; gives `status`.
+  status_t noteTimeOut(status_t status);
   status_t exchange(uint32_t objectNumber, uint32_t code, const Parcel& data, Parcel* reply,
                     uint32_t flags, int* descriptor);
   // Sends the whole request frame. DEAD_OBJECT with nothing sent when the
@@ -107,6 +118,8 @@ class Connection : public RefBase {
   uint16_t number_ = 0;
   std::vector<uint8_t> buffer_;
   size_t buffered_ = 0;
+  // Connects and calls fail at once until then.
+  Clock::time_point restUntil_{};
 };
 
 }  // namespace varnel

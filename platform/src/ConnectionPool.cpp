@@ -41,8 +41,11 @@ void ConnectionPool::sweep() {
       if (waiters[i].revents != 0) open[i]->disconnect();
     }
   }
-  std::erase_if(entries_, [](const auto& entry) {
-    return !entry.second->isConnected() && entry.second->strongCount() == 1;
+  // An address that rests after a time-out is remembered until the rest ends.
+  const Connection::Clock::time_point now = Connection::Clock::now();
+  std::erase_if(entries_, [now](const auto& entry) {
+    return !entry.second->isConnected() && entry.second->strongCount() == 1 &&
+           !entry.second->restsAt(now);
   });
 }
 

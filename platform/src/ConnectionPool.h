@@ -6,7 +6,8 @@
 // whenever it has grown to twice its size after the last sweep, the next new
 // address first sweeps it, with one poll over the open connections. A
 // connection whose peer has hung up (or sent something nobody asked for) is
-// closed, and an entry that is closed and used by nobody else is forgotten.
+// closed, and an entry that is closed and used by nobody else is forgotten,
+// unless its address rests after a time-out (Connection.h).
 // So a long-lived client whose services restart under fresh addresses keeps
 // a bounded number of descriptors.
 //
@@ -31,7 +32,8 @@ class ConnectionPool {
   sp<Connection> connectionFor(const std::string& address);
 
   // Closes connections whose peer has gone and forgets the entries nobody
-  // else holds. One poll, none when no connection is open.
+  // else holds and that do not rest. One poll, none when no connection is
+  // open.
   void sweep();
   size_t size() const { return entries_.size(); }
 

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "AboveStandardStreams.h"
+
 namespace varnel {
 namespace {
 
@@ -38,7 +40,8 @@ status_t failWithErrno(ListenError* error, int systemError) {
 }  // namespace
 
 status_t ListeningSocket::bindAndListen(const SocketAddress& address, ListenError* error) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const int fd =
+      moveAboveStandardStreams(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd < 0) return failWithErrno(error, errno);
   int bound;
   if (address.isAbstract) {

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "AboveStandardStreams.h"
+
 namespace varnel {
 namespace {
 
@@ -66,7 +68,7 @@ status_t Reactor::watch(int fd, uint64_t tag, uint32_t events) {
 }
 
 status_t Reactor::start() {
-  epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  epollFd_ = moveAboveStandardStreams(::epoll_create1(EPOLL_CLOEXEC));
   if (epollFd_ < 0) return NO_MEMORY;
   status_t status = OK;
   if (settings_.listenFd >= 0) {
@@ -79,7 +81,7 @@ status_t Reactor::start() {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     if (::sigprocmask(SIG_BLOCK, &stopSignals, nullptr) != 0) return NO_MEMORY;
-    signalFd_ = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    signalFd_ = moveAboveStandardStreams(::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
     if (signalFd_ < 0) return NO_MEMORY;
     if ((status = watch(signalFd_, kSignalTag, EPOLLIN)) != OK) return status;
   }
@@ -159,7 +161,8 @@ void Reactor::resumeAccepting() {
 
 void Reactor::acceptPeers() {
   for (int accepted = 0; accepted < kAcceptsPerWakeUp; ++accepted) {
-    const int fd = ::accept4(settings_.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd = moveAboveStandardStreams(
+        ::accept4(settings_.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {

@@ -55,7 +55,8 @@ status_t answerRequest(const FrameHeader& header, const uint8_t* payload, const 
 
 status_t attachDescriptorToReply(int fd) {
   if (tCurrentCaller == nullptr || fd < 0) return BAD_VALUE;
-  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  // Never on 0, 1 or 2 (see AboveStandardStreams.h).
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
   if (copy < 0) return BAD_VALUE;
   if (tReplyDescriptor >= 0) ::close(tReplyDescriptor);
   tReplyDescriptor = copy;

@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "AboveStandardStreams.h"
+
 namespace varnel {
 
 using namespace shared_registry;
@@ -33,7 +35,8 @@ SharedRegistryWriter::~SharedRegistryWriter() { destroyRegion(&region_); }
 
 status_t SharedRegistryWriter::createRegion(uint32_t capacity, Region* out) {
   const Shape shape = shapeFor(capacity);
-  const int fd = ::memfd_create("varnel-registry", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  const int fd =
+      moveAboveStandardStreams(::memfd_create("varnel-registry", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (fd < 0) return NO_MEMORY;
   // The file is sparse: only the pages that hold something take memory.
   if (::ftruncate(fd, static_cast<off_t>(shape.bytes)) != 0) {

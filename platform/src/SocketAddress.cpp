@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "AboveStandardStreams.h"
+
 namespace varnel {
 
 status_t parseSocketAddress(std::string_view text, SocketAddress* out) {
@@ -38,7 +40,8 @@ status_t parseSocketAddress(std::string_view text, SocketAddress* out) {
 }
 
 int connectToSocket(const SocketAddress& address, status_t* status, uint32_t timeoutMs) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const int fd =
+      moveAboveStandardStreams(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd < 0) {
     *status = NO_MEMORY;
     return -1;

@@ -4,7 +4,8 @@
 //   demo-services [--fixtures] [--count N]
 //
 // --fixtures adds the misbehaving test services (mute, anonymous, failing);
-// --count N adds N further echo services named echo.0 to echo.N-1.
+// --count N adds N further echo services named echo.0 to echo.N-1. -h
+// prints what all of this means; docs/demo-services.1 is its manual page.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,29 @@ using namespace varnel;
 namespace {
 
 constexpr const char* kUsage = "Usage: demo-services [--fixtures] [--count N]\n";
+constexpr const char* kHelp =
+    "Publishes demo services with the service manager, prints \"ready\" and serves\n"
+    "them until SIGINT or SIGTERM:\n"
+    "  echo        varnel.demo.IEcho: replies the code and a copy of the request\n"
+    "  calculator  varnel.demo.ICalculator: code 1 adds two i32, code 2 joins\n"
+    "              two s16\n"
+    "Options:\n"
+    "  --fixtures  also publish three services that misbehave, for tests: mute\n"
+    "              (its interface-name query fails), anonymous (it reports an\n"
+    "              empty interface name) and failing (every call fails, with the\n"
+    "              reply string16 \"failed\")\n"
+    "  --count N   also publish N echo services, echo.0 to echo.N-1; N is at\n"
+    "              most 1000000, and the manager takes 262144 names from one\n"
+    "              process, so past 262142 (262139 with --fixtures) a publish fails\n"
+    "  -h, --help  print this text and exit\n"
+    "Environment:\n"
+    "  VARNEL_SERVICE_MANAGER  the manager's address (default\n"
+    "                          @varnel-service-manager)\n"
+    "  VARNEL_CALL_TIMEOUT_MS  how long to wait for the manager, in milliseconds\n"
+    "                          (default 25000; 0 waits for ever)\n"
+    "Exit status: 0 after this text or when stopped by SIGINT or SIGTERM; 1 when\n"
+    "no manager answers, a name cannot be published or the manager goes away\n"
+    "(the names go with it); 2 for a command line it does not take.\n";
 constexpr long kMaxCount = 1000000;
 
 struct Arguments {
@@ -70,7 +94,7 @@ bool publish(ServiceManager& manager, const char* name, const sp<IVarnel>& servi
 
 int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-    aout << kUsage;
+    aout << kUsage << kHelp;
     return 0;
   }
   Arguments arguments;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "AboveStandardStreams.h"
 #include "SocketAddress.h"
 
 namespace varnel {
@@ -13,7 +14,8 @@ namespace varnel {
 status_t findEndpointOwner(const std::string& address, EndpointOwner* out) {
   SocketAddress parsed;
   if (parseSocketAddress(address, &parsed) != OK) return BAD_VALUE;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int fd =
+      moveAboveStandardStreams(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (fd < 0) return NO_MEMORY;
   int result;
   do {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "AboveStandardStreams.h"
 #include "ServiceName.h"
 #include "varnel/Unicode.h"
 
@@ -23,7 +24,8 @@ constexpr const char* kRuleForm = "expected \"allow user|group WHO NAME\"";
 bool readFile(const char* path, size_t cap, std::string* out, std::string* error) {
   // Non-blocking, so that a FIFO put in the file's place cannot hold up the
   // start; only regular files are read.
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd =
+      moveAboveStandardStreams(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd < 0) {
     *error = std::string(path) + ": cannot open: " + std::strerror(errno);
     return false;

@@ -99,12 +99,14 @@ struct Arguments {
   ServingLoop::Options options;
 };
 
-// Reads the command line; false when it is not one varneld takes.
+// Reads the command line; when it is not one varneld takes, says in one line
+// what is wrong and gives false.
 bool parseArguments(int argc, char** argv, Arguments* out) {
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
     if (std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0) {
       out->help = argc == 2;
+      if (argc != 2) aerr << "varneld: " << argument << " takes no other arguments\n";
       return argc == 2;
     }
     bool bad = false;
@@ -115,16 +117,31 @@ bool parseArguments(int argc, char** argv, Arguments* out) {
     const bool isPolicy = std::strcmp(argument, "--policy") == 0;
     const bool isCheck = std::strcmp(argument, "--check-policy") == 0;
     if (isPolicy || isCheck) {
-      if (out->policy != nullptr || i + 1 >= argc) return false;
+      if (i + 1 >= argc) {
+        aerr << "varneld: " << argument << " needs a FILE\n";
+        return false;
+      }
+      if (out->policy != nullptr) {
+        aerr << "varneld: one policy FILE only, not also \"" << argv[i + 1] << "\"\n";
+        return false;
+      }
       out->policy = argv[++i];
       out->checkOnly = out->checkOnly || isCheck;
-    } else if (argument[0] == '-' || out->address != nullptr) {
+    } else if (argument[0] == '-') {
+      aerr << "varneld: unknown option \"" << argument << "\"\n";
+      return false;
+    } else if (out->address != nullptr) {
+      aerr << "varneld: one ADDRESS only, not also \"" << argument << "\"\n";
       return false;
     } else {
       out->address = argument;
     }
   }
-  return !(out->checkOnly && out->address != nullptr);
+  if (out->checkOnly && out->address != nullptr) {
+    aerr << "varneld: --check-policy listens nowhere, so it takes no ADDRESS\n";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ export PATH=$bin:$PATH
 source "$(dirname "$0")/../support/processes.sh" test_completion 60
 start "$daemon_dir/varneld"
 start "$bin/demo-services" --fixtures --count 2
+services_pid=${pids[-1]}
 
 # shellcheck source=/dev/null
 source "$completion"
@@ -93,6 +94,12 @@ check "keys after key=value" "quarn call echo 1 intent action=x c" "component= c
 check "value with ':' and '='" "quarn call echo 1 intent data=demo://a=b " "$keys"
 check "no keywords inside intent" "quarn call echo 1 intent type=a n" ""
 check "argument without a key ends intent" "quarn call echo 1 intent = " ""
+
+# A stopped service: the listing gives up on its process after a second, well
+# inside its 3 s limit, and still offers every name.
+kill -STOP "$services_pid"
+check "stopped service" "quarn check " "$all"
+kill -CONT "$services_pid"
 
 # Nothing answers: no names, and no error on the terminal.
 export VARNEL_SERVICE_MANAGER=@quarn-completion-$$-nobody

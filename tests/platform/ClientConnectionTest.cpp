@@ -2,7 +2,8 @@
 // deadline's variable, a connect to a listener whose backlog is full, the
 // pool's sweep of connections whose peer has gone, a reply that stalls or
 // trickles on a connection's first or later calls, a manager restarted at
-// its address, and a manager that refuses to hand over its registry.
+// its address, a manager that refuses to hand over its registry, and the
+// rest an address takes after a time-out.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -204,6 +205,25 @@ TEST(CallDeadline, EveryCallOnAConnectionEndsAtTheDeadline) {
       EXPECT_FALSE(connection->isConnected());
     }
   }
+}
+
+// After a call to a peer that never answers has timed out, its address rests
+// for 30 s: calls and connects fail at once, with an empty reply.
+TEST(Connection, AnAddressThatTimedOutRestsAndFailsAtOnce) {
+  Listener silent(4);
+  sp<Connection> connection = sp<Connection>::make(silent.address, 200u);
+  Parcel reply;
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(connection->invoke(1, 1, Parcel(), &reply, 0), TIMED_OUT);
+  EXPECT_TRUE(connection->restsAt(before + 30s));
+  EXPECT_FALSE(connection->restsAt(std::chrono::steady_clock::now() + 30s));
+  reply.writeInt32(1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(connection->invoke(1, 1, Parcel(), &reply, 0), TIMED_OUT);
+  EXPECT_EQ(connection->ensureConnected(), TIMED_OUT);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+  EXPECT_EQ(reply.dataSize(), 0u);
+  EXPECT_FALSE(connection->isConnected());
 }
 
 // A process that cannot take a connection now (stopped, or flooded) still

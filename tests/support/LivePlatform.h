@@ -38,6 +38,8 @@ class LivePlatform {
     bool fixtures = true;
     // When non-zero, pass --count N to demo-services.
     int count = 0;
+    // Arguments for the daemon before its address.
+    std::vector<std::string> daemonArgs = {};
     // How long each program may take to print "ready".
     std::chrono::milliseconds readyDeadline{10000};
     // Arguments for varneld before its address (caps, policy).

@@ -30,6 +30,11 @@ struct ProcessOptions {
   // BackgroundProcess, standard error then joins the output that
   // waitForLine and wait read.
   bool mergeOutput = false;
+  // When set, standard output goes to this file (opened for writing)
+  // instead of the pipe.
+  std::string outputFile;
+  // Descriptors (0, 1, 2) the program starts without.
+  std::vector<int> closedDescriptors;
   // How long runProcess waits before killing the process with SIGKILL.
   std::chrono::milliseconds deadline{10000};
 };

@@ -1,10 +1,19 @@
-// Text streams: the << operators, and the order in which aout and aerr reach
-// a shared descriptor, checked byte for byte on a helper program's output.
+// Text streams: the << operators, the order in which aout and aerr reach
+// a shared descriptor, checked byte for byte on a helper program's output,
+// the error a stream keeps when writing fails, and the library's descriptors
+// kept off the standard numbers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <string>
 
+#include "AboveStandardStreams.h"
+#include "DescriptorTextOutput.h"
 #include "ProcessRunner.h"
 #include "UnitTestSupport.h"
 #include "varnel/String16.h"
@@ -33,6 +42,56 @@ TEST(TextOutputOperators, NullTextWritesNothingAndStringsGoOutAsUtf8) {
   out << static_cast<const char*>(nullptr) << "" << String8("narrow") << "|"
       << String16("caf\xc3\xa9") << "|" << String16(u"\xd83d\xde00\xd800", 3);
   EXPECT_EQ(out.text(), "narrow|caf\xc3\xa9|\xf0\x9f\x98\x80\xef\xbf\xbd");
+}
+
+int openDevice(const char* path) { return ::open(path, O_WRONLY | O_CLOEXEC); }
+int pipeWithoutReader() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) == 0) ::close(ends[0]);
+  return ends[1];
+}
+
+// A stream keeps the reason of its first failed write (text it still holds
+// has not been tried); later writes, which meet a full device or, after the
+// full device, a pipe without reader, do not change it.
+TEST(DescriptorTextOutput, KeepsTheErrorOfItsFirstFailedWrite) {
+  ::signal(SIGPIPE, SIG_IGN);
+  const struct {
+    int fd;
+    int error;
+  } cases[] = {{openDevice("/dev/full"), ENOSPC}, {pipeWithoutReader(), EPIPE},
+               {openDevice("/dev/null"), 0}, {-1, EBADF}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    DescriptorTextOutput out(c.fd, DescriptorTextOutput::LineFlush::OnTerminal);
+    out << "held\n";
+    EXPECT_EQ(out.firstWriteError(), 0);
+    EXPECT_EQ(out.flush(), c.error == 0 ? OK : DEAD_OBJECT);
+    EXPECT_EQ(out.firstWriteError(), c.error);
+    const int next = c.error == ENOSPC ? pipeWithoutReader() : openDevice("/dev/full");
+    if (c.fd >= 0) ::dup2(next, c.fd);
+    ::close(next);
+    EXPECT_EQ(out.writeText(std::string(20000, 'x').c_str(), 20000), DEAD_OBJECT);
+    EXPECT_EQ(out.firstWriteError(), c.error == 0 ? ENOSPC : c.error);
+    ::close(c.fd);
+  }
+  ::signal(SIGPIPE, SIG_DFL);
+}
+
+// Standard input stands for any standard number a new descriptor could get.
+TEST(AboveStandardStreams, MovesADescriptorOffAStandardNumberOnly) {
+  const int input = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+  ::close(0);
+  const int fd = moveAboveStandardStreams(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0));
+  EXPECT_EQ(::fcntl(0, F_GETFD), -1);  // the standard number is free again
+  ::dup2(input, 0);
+  ::close(input);
+  EXPECT_GE(fd, 3);
+  EXPECT_EQ(::fcntl(fd, F_GETFD), FD_CLOEXEC);
+  EXPECT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(moveAboveStandardStreams(fd), fd);
+  EXPECT_EQ(moveAboveStandardStreams(-1), -1);
+  ::close(fd);
 }
 
 // What the helper's scenario gives on the two descriptors apart and merged.

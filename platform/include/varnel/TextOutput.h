@@ -10,8 +10,10 @@
 // flushed only when its buffer fills. Which of the two applies is found out
 // once, when text follows a finished line that aout still holds (a run that
 // writes one line and exits never asks). A write that fails drops the text
-// it carried and gives DEAD_OBJECT. The streams are for the process's one
-// thread; they take no locks.
+// it carried and gives DEAD_OBJECT, and the stream keeps the system's reason
+// for the first such failure (firstWriteError): since aout holds text back,
+// a program that must know whether its output arrived flushes aout and then
+// asks. The streams are for the process's one thread; they take no locks.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +32,11 @@ class TextOutput {
   virtual status_t writeText(const char* text, size_t len) = 0;
   // Hands buffered text on to its destination; a no-op for unbuffered streams.
   virtual status_t flush() { return OK; }
+  // The errno of the first write to the destination that failed (EBADF,
+  // ENOSPC, EPIPE...), or 0 while none has. Once set it stays, whatever
+  // later writes do. Text still held in a buffer has not been tried yet:
+  // flush first. Streams that cannot fail give 0.
+  virtual int firstWriteError() const { return 0; }
 
  protected:
   TextOutput() = default;

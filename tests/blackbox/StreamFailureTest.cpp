@@ -1,0 +1,108 @@
+// The programs with standard streams that fail or are closed, a listing that
+// meets a stopped process, and a command line varneld refuses.
+#include <signal.h>
+
+#include <thread>
+
+#include "QuarnCases.h"
+
+namespace quarn::blackbox {
+namespace {
+
+using namespace std::chrono_literals;
+using varnel::test::binaryPath;
+
+// Before the run: nothing; varneld with demo-services --fixtures, or
+// --count 8 stopped (and a 2 s call deadline), or demo-services without
+// standard output under a varneld that drops a peer stalled for 200 ms.
+enum class Setup { None, Fixtures, StoppedHost, HostWithoutOutput };
+
+struct StreamCase {
+  const char* name;
+  Setup setup;
+  std::vector<std::string> command;  // program, then its arguments
+  std::string outputFile;            // standard output goes there
+  std::vector<int> closed;           // descriptors the program starts without
+  std::string out;
+  std::string err;  // varneld's usage text follows
+  int status;
+};
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+using Case = StreamCase;
+using enum Setup;
+
+const std::string kFull = "quarn: cannot write the output: No space left on device\n";
+
+class StreamFailure : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(StreamFailure, Run) {
+  const StreamCase& c = GetParam();
+  // The emulator's own descriptors would take the closed numbers.
+  const bool closes = !c.closed.empty() || c.setup == Setup::HostWithoutOutput;
+  if (closes && varnel::test::builtProgramsRunUnderEmulator()) GTEST_SKIP();
+  varnel::test::LivePlatform platform;
+  varnel::test::LivePlatform::Options options{.services = c.setup < Setup::HostWithoutOutput,
+                                              .fixtures = c.setup == Setup::Fixtures,
+                                              .count = c.setup == Setup::StoppedHost ? 8 : 0};
+  if (c.setup == Setup::HostWithoutOutput) options.daemonArgs = {"--stall-timeout", "200"};
+  ASSERT_TRUE(c.setup == Setup::None || platform.start(options)) << platform.error();
+  varnel::test::ProcessOptions run;
+  run.env = platform.environment();
+  varnel::test::BackgroundProcess host;
+  if (c.setup == Setup::HostWithoutOutput) {
+    run.closedDescriptors = {1};
+    ASSERT_TRUE(host.start(binaryPath("demo-services"), run)) << host.error();
+    // It cannot say ready: wait for its last name, then five stall timeouts.
+    const std::string found = "Service calculator: found\n";
+    for (int i = 0; i < 200 && runQuarn({"check", "calculator"}, run.env, false).out != found;
+         ++i) {
+      std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(1s);
+  } else if (c.setup == Setup::StoppedHost) {
+    ASSERT_EQ(::kill(platform.services().pid(), SIGSTOP), 0);
+    run.env.emplace_back("VARNEL_CALL_TIMEOUT_MS", "2000");
+  }
+  run.args.assign(c.command.begin() + 1, c.command.end());
+  run.outputFile = c.outputFile;
+  run.closedDescriptors = c.closed;
+  const auto start = std::chrono::steady_clock::now();
+  const varnel::test::ProcessResult result =
+      varnel::test::runProcess(binaryPath(c.command[0]), run);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+  if (c.setup == Setup::StoppedHost) ::kill(platform.services().pid(), SIGCONT);
+  varnel::test::ProcessOptions help;
+  help.args = {"--help"};
+  const std::string usage = varnel::test::runProcess(binaryPath("varneld"), help).out;
+  EXPECT_EQ(result.out, c.out);
+  EXPECT_EQ(result.err, c.err + (c.command[0] == "varneld" ? usage : ""));
+  EXPECT_EQ(result.exitStatus, c.status) << result.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamFailure,
+    ::testing::Values(
+        Case{"ListToAFullDevice", Fixtures, {"quarn", "list"}, "/dev/full", {}, "", kFull, 1},
+        Case{"CheckToAFullDevice", Fixtures, {"quarn", "check", "echo"}, "/dev/full", {}, "", kFull,
+             1},
+        Case{"CallToAFullDevice", Fixtures, {"quarn", "call", "echo", "1", "i32", "5"}, "/dev/full",
+             {}, "", kFull, 1},
+        Case{"ListWithoutOutput", Fixtures, {"quarn", "list"}, "", {1}, "",
+             "quarn: cannot write the output: Bad file descriptor\n", 1},
+        Case{"ListWithoutErrorStream", Fixtures, {"quarn", "list"}, "", {2}, kFixtureListing, "",
+             0},
+        Case{"HostWithoutOutputKeepsItsNames", HostWithoutOutput, {"quarn", "list"}, "", {},
+             "Found 2 services:\n0\tcalculator: [varnel.demo.ICalculator]\n1\techo: "
+             "[varnel.demo.IEcho]\n", "", 0},
+        Case{"ListingWaitsForAStoppedHostOnce", StoppedHost, {"quarn", "list"}, "", {},
+             "Found 10 services:\n0\tcalculator: []\n1\techo: []\n2\techo.0: []\n"
+             "3\techo.1: []\n4\techo.2: []\n5\techo.3: []\n6\techo.4: []\n7\techo.5: []\n"
+             "8\techo.6: []\n9\techo.7: []\n", "", 0},
+        Case{"VarneldUnknownOption", None, {"varneld", "--bogus"}, "", {}, "",
+             "varneld: unknown option \"--bogus\"\n", 2},
+        Case{"VarneldSecondAddress", None, {"varneld", "@a", "@b"}, "", {}, "",
+             "varneld: one ADDRESS only, not also \"@b\"\n", 2}),
+    [](const ::testing::TestParamInfo<StreamCase>& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace quarn::blackbox
