@@ -42,8 +42,6 @@ class LivePlatform {
     std::vector<std::string> daemonArgs = {};
     // How long each program may take to print "ready".
     std::chrono::milliseconds readyDeadline{10000};
-    // Arguments for varneld before its address (caps, policy).
-    std::vector<std::string> daemonArgs = {};
   };
 
   LivePlatform();
