@@ -22,6 +22,8 @@ namespace {
 using Result = SharedRegistryView::Result;
 namespace layout = shared_registry;
 
+constexpr PeerIdentity kOwner{4321, 1000};
+
 std::unique_ptr<SharedRegistryView> viewOf(const SharedRegistryWriter& writer) {
   return SharedRegistryView::map(::dup(writer.descriptor()));
 }
@@ -45,9 +47,9 @@ TEST(SharedRegistry, ViewFollowsInsertsAndRemovals) {
   ASSERT_NE(view, nullptr);
 
   EXPECT_EQ(lookUp(*view, "echo").result, Result::Absent);
-  writer.insert(String16("echo"), "@endpoint-a", 7);
-  writer.insert(String16("calculator"), "@endpoint-b", 9);
-  writer.insert(String16("echo.1"), "@endpoint-a", 8);
+  writer.insert(String16("echo"), "@endpoint-a", 7, kOwner);
+  writer.insert(String16("calculator"), "@endpoint-b", 9, kOwner);
+  writer.insert(String16("echo.1"), "@endpoint-a", 8, kOwner);
 
   const Lookup echo = lookUp(*view, "echo");
   EXPECT_EQ(echo.result, Result::Found);
@@ -59,12 +61,12 @@ TEST(SharedRegistry, ViewFollowsInsertsAndRemovals) {
   EXPECT_EQ(lookUp(*view, "ech").result, Result::Absent);
   EXPECT_EQ(lookUp(*view, "echo.").result, Result::Absent);
 
-  writer.remove(String16("echo"));
+  writer.remove(String16("echo"), true);
   EXPECT_EQ(lookUp(*view, "echo").result, Result::Absent);
   EXPECT_EQ(lookUp(*view, "echo.1").number, 8u);
   // The endpoint freed with calculator's removal may be reused by another.
-  writer.remove(String16("calculator"));
-  writer.insert(String16("other"), "@endpoint-c", 1);
+  writer.remove(String16("calculator"), true);
+  writer.insert(String16("other"), "@endpoint-c", 1, kOwner);
   EXPECT_EQ(lookUp(*view, "other").address, "@endpoint-c");
   EXPECT_EQ(lookUp(*view, "calculator").result, Result::Absent);
 }
@@ -76,18 +78,18 @@ TEST(SharedRegistry, NamesItCannotHoldMakeMissesUnknown) {
   const std::string longest(layout::kMaxInlineUnits, 'n');
   const std::string tooLong(layout::kMaxInlineUnits + 1, 'n');
 
-  writer.insert(String16(longest.c_str()), "@a", 1);
+  writer.insert(String16(longest.c_str()), "@a", 1, kOwner);
   EXPECT_EQ(lookUp(*view, longest.c_str()).result, Result::Found);
   EXPECT_EQ(lookUp(*view, "absent").result, Result::Absent);
 
-  writer.insert(String16(tooLong.c_str()), "@a", 2);
+  writer.insert(String16(tooLong.c_str()), "@a", 2, kOwner);
   EXPECT_EQ(writer.namesNotHeld(), 1u);
   // The long name, and any miss, must now go to the manager.
   EXPECT_EQ(lookUp(*view, tooLong.c_str()).result, Result::Unknown);
   EXPECT_EQ(lookUp(*view, "absent").result, Result::Unknown);
   EXPECT_EQ(lookUp(*view, longest.c_str()).result, Result::Found);
 
-  writer.remove(String16(tooLong.c_str()));
+  writer.remove(String16(tooLong.c_str()), false);
   EXPECT_EQ(lookUp(*view, "absent").result, Result::Absent);
 }
 
@@ -107,10 +109,10 @@ TEST(SharedRegistry, GrowsStepByStepAndRetiresEachOldRegion) {
   auto view = viewOf(writer);
   uint32_t held = 0;
   for (uint32_t capacity = layout::kMinEntries; capacity <= 8192; capacity *= 2) {
-    for (; held < capacity; ++held) writer.insert(String16(nameOf("svc.", held).c_str()), hostOf(held % 300), held);
+    for (; held < capacity; ++held) writer.insert(String16(nameOf("svc.", held).c_str()), hostOf(held % 300), held, kOwner);
     ASSERT_FALSE(view->retired()) << capacity;
     ASSERT_EQ(view->mappedBytes(), layout::shapeFor(capacity).bytes);
-    writer.insert(String16(nameOf("svc.", held).c_str()), hostOf(held % 300), held);
+    writer.insert(String16(nameOf("svc.", held).c_str()), hostOf(held % 300), held, kOwner);
     ++held;
     EXPECT_TRUE(view->retired()) << capacity;
     EXPECT_EQ(lookUp(*view, "svc.0").result, Result::Unknown) << capacity;
@@ -132,10 +134,10 @@ TEST(SharedRegistry, ShrinksWhenMostNamesGoAndKeepsTheSurvivors) {
   ASSERT_EQ(writer.open(), OK);
   constexpr uint32_t kNames = 2000;
   constexpr uint32_t kKept = 200;
-  for (uint32_t i = 0; i < kNames; ++i) writer.insert(String16(nameOf("svc.", i).c_str()), hostOf(i), i);
+  for (uint32_t i = 0; i < kNames; ++i) writer.insert(String16(nameOf("svc.", i).c_str()), hostOf(i), i, kOwner);
   auto first = viewOf(writer);
   EXPECT_EQ(first->mappedBytes(), layout::shapeFor(2048).bytes);
-  for (uint32_t i = 0; i < kNames - kKept; ++i) writer.remove(String16(nameOf("svc.", i).c_str()));
+  for (uint32_t i = 0; i < kNames - kKept; ++i) writer.remove(String16(nameOf("svc.", i).c_str()), true);
   EXPECT_TRUE(first->retired());
   EXPECT_EQ(writer.regionBytes(), layout::shapeFor(512).bytes);
   auto second = viewOf(writer);
@@ -147,11 +149,11 @@ TEST(SharedRegistry, ShrinksWhenMostNamesGoAndKeepsTheSurvivors) {
     ASSERT_EQ(found.address + "#" + std::to_string(found.number), kept ? hostOf(i) + "#" + std::to_string(i) : "#0");
   }
   // An endpoint that survived the move is shared; a new one takes a free number.
-  writer.insert(String16("late.same"), hostOf(kNames - 1), 5);
-  writer.insert(String16("late.new"), "@fresh", 6);
+  writer.insert(String16("late.same"), hostOf(kNames - 1), 5, kOwner);
+  writer.insert(String16("late.new"), "@fresh", 6, kOwner);
   EXPECT_EQ(lookUp(*second, "late.same").address, hostOf(kNames - 1));
   EXPECT_EQ(lookUp(*second, "late.new").address, "@fresh");
-  for (uint32_t i = kNames - kKept; i < kNames; ++i) writer.remove(String16(nameOf("svc.", i).c_str()));
+  for (uint32_t i = kNames - kKept; i < kNames; ++i) writer.remove(String16(nameOf("svc.", i).c_str()), true);
   EXPECT_EQ(writer.regionBytes(), layout::shapeFor(layout::kMinEntries).bytes);
   EXPECT_EQ(lookUp(*viewOf(writer), "late.new").address, "@fresh");
 }
