@@ -1,14 +1,17 @@
 // The daemon's defences: who may reach a filesystem socket, names that one
 // user cannot take from another, what a publish policy grants another user,
-// mistakes in a policy file, and frames over the manager's cap refused
-// before their payload is read. Cases with a second user run a program as
+// mistakes in a policy file, frames over the manager's cap refused before
+// their payload is read, and the attacks of a user the policy grants names. Cases with a second user run a program as
 // "nobody" through setpriv, which needs root; elsewhere they are skipped.
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PlatformTestSupport.h"
@@ -76,16 +79,18 @@ class PolicyFile {
   std::string path_;
 };
 
-// varneld with `policy` and demo-services (as this user) on an address of
-// their own.
+// varneld with `policy` (and `options`) and demo-services (as this user)
+// on an address of their own.
 class PolicyPlatform {
  public:
-  explicit PolicyPlatform(const std::string& policy) : policy_(policy) {}
+  explicit PolicyPlatform(const std::string& policy, std::vector<std::string> options = {})
+      : policy_(policy), options_(std::move(options)) {}
 
   // False with `error` set when either does not come up.
   bool start(Watchdog& watchdog, std::string* error) {
     test::ProcessOptions options;
-    options.args = {"--policy", policy_.path(), address_};
+    options.args = options_;
+    options.args.insert(options.args.end(), {"--policy", policy_.path(), address_});
     if (!daemon_.start(test::binaryPath("varneld"), options)) return failed(daemon_, error);
     watchdog.guard(daemon_.pid());
     if (!daemon_.waitForLine("ready", 10s)) return failed(daemon_, error);
@@ -106,6 +111,7 @@ class PolicyPlatform {
   }
 
   PolicyFile policy_;
+  std::vector<std::string> options_;
   std::string address_ = test::uniqueAddress();
   test::BackgroundProcess daemon_;
   test::BackgroundProcess services_;
@@ -281,9 +287,89 @@ INSTANTIATE_TEST_SUITE_P(
         GrantCase{"PrimaryGroup", "allow group nogroup mine\n", "", "mine", nullptr},
         GrantCase{"SupplementaryGroup", "allow group 4242 mine\n", "4242", "mine", nullptr},
         GrantCase{"GroupNotHeld", "allow group 4242 mine\n", "", "mine", kDenied},
+        GrantCase{"RootGroupNotHeld", "allow group 0 mine\n", "", "mine", kDenied},
         GrantCase{"EveryNameButTakenOnes", "allow user nobody *\n", "", "echo",
                   "varnel-faulty-service: cannot publish echo: already exists\n"}),
     unit::caseName<GrantCase>);
+
+// The attacks of users that the policy grants names, in order on one manager
+// that lets a user hold 3 names, each with its exact outcome: what the
+// publisher is told, what quarn says, and how many connections (and bytes:
+// none ever) reach a socket in a directory only root may enter.
+struct Attack {
+  const char* name;
+  uid_t uid;           // 0: run as this (root) process's user
+  const char* mode;    // own: the publisher listens at the address; foreign: it does not
+  std::string address;
+  std::vector<std::string> names;
+  std::string told;    // what the publisher prints
+  int connections;     // at the root-only socket; -1: any number
+  std::vector<quarn::blackbox::QuarnCase> then;
+};
+
+TEST(DaemonNames, AttacksOfAGrantedUserFail) {
+  const std::string why = whyNoOtherUser();
+  if (!why.empty()) GTEST_SKIP() << why;
+  Watchdog watchdog(60s);
+  PolicyPlatform platform("allow user nobody evil.*\nallow user 1 evil.*\n",
+                          {"--max-user-names", "3"});
+  std::string error;
+  ASSERT_TRUE(platform.start(watchdog, &error)) << error;
+  char base[] = "/tmp/varnel-attack-XXXXXX";
+  ASSERT_NE(::mkdtemp(base), nullptr);
+  const std::string root = std::string(base) + "/root", user = std::string(base) + "/user";
+  ASSERT_EQ(::chmod(base, 0755) | ::mkdir(root.c_str(), 0700) | ::mkdir(user.c_str(), 0755) |
+                ::chown(user.c_str(), kOtherUser, kOtherUser),
+            0);
+  const int secret = platformtest::listenAt(root + "/secret");
+  ASSERT_GE(secret, 0);
+  std::vector<std::string> flood;
+  for (int i = 0; i < 20; ++i) flood.push_back("evil." + std::to_string(i));
+  const Attack attacks[] = {
+      {"SocketSwappedAfterThePublish", kOtherUser, "own", user + "/ep", {"evil.svc"}, "ok x1", -1,
+       {{"List", {"list"}, "Found 3 services:\n0\tcalculator: [varnel.demo.ICalculator]\n"
+                           "1\techo: [varnel.demo.IEcho]\n2\tevil.svc: []\n", "", 0},
+        {"Call", {"call", "evil.svc", "7", "s16", "secret-argument"}, "",
+         "quarn: Service evil.svc does not exist\n", 10}}},
+      {"NamesPastTheUsersQuota", kOtherUser, "own", user + "/ep2", {"evil.a", "evil.b", "evil.c"},
+       "ok x2, limit exceeded x1", 0, {}},
+      {"RootPastThatQuota", 0, "own", root + "/ep", {"root.a", "root.b", "root.c", "root.d"},
+       "ok x4", 0, {}},
+      {"ProbesOfAForeignSocket", 1, "foreign", root + "/secret", flood,
+       "permission denied x8, limit exceeded x12", 8, {}},
+  };
+  std::vector<std::unique_ptr<test::BackgroundProcess>> publishers;
+  for (const Attack& a : attacks) {
+    SCOPED_TRACE(a.name);
+    std::string program = test::binaryPath("varnel-hostile-publisher");
+    test::ProcessOptions options;
+    options.args = {a.mode, a.address};
+    options.env = platform.environment();
+    options.args.insert(options.args.end(), a.names.begin(), a.names.end());
+    if (a.uid != 0) {
+      const std::string id = std::to_string(a.uid);
+      options.args.insert(options.args.begin(),
+                          {"--reuid=" + id, "--regid=" + id, "--clear-groups", program});
+      program = kSetpriv;
+    }
+    auto& publisher = publishers.emplace_back(std::make_unique<test::BackgroundProcess>());
+    ASSERT_TRUE(publisher->start(program, options)) << publisher->error();
+    watchdog.guard(publisher->pid());
+    ASSERT_TRUE(publisher->waitForLine(a.told, 10s)) << publisher->error();
+    if (!a.then.empty()) {
+      // The publisher's socket is replaced by a link to the root-only one
+      // (here by root, as the user itself could, in its own directory).
+      ASSERT_EQ(::symlink((root + "/secret").c_str(), (a.address + ".new").c_str()), 0);
+      ASSERT_EQ(::rename((a.address + ".new").c_str(), a.address.c_str()), 0);
+    }
+    for (const quarn::blackbox::QuarnCase& c : a.then) expectCase(c, platform.environment());
+    const auto [connections, bytes] = platformtest::drainListener(secret);
+    EXPECT_EQ(a.connections < 0 ? a.connections : connections, a.connections);
+    EXPECT_EQ(bytes, 0u);
+  }
+  ::close(secret);
+  EXPECT_EQ(std::system(("rm -rf " + std::string(base)).c_str()), 0);
+}
 
 // Without a grant the demo services say, in words, that they may not publish.
 TEST(DaemonNames, DemoServicesSayTheyAreNotAllowed) {

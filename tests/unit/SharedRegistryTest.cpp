@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -32,12 +33,13 @@ struct Lookup {
   Result result;
   std::string address;
   uint32_t number = 0;
+  std::optional<PeerIdentity> owner;
 };
 
 Lookup lookUp(const SharedRegistryView& view, const char* name) {
   ObjectAddress where;
   const Result result = view.lookup(String16(name), &where);
-  return {result, where.address, where.objectNumber};
+  return {result, where.address, where.objectNumber, where.owner};
 }
 
 TEST(SharedRegistry, ViewFollowsInsertsAndRemovals) {
@@ -55,6 +57,11 @@ TEST(SharedRegistry, ViewFollowsInsertsAndRemovals) {
   EXPECT_EQ(echo.result, Result::Found);
   EXPECT_EQ(echo.address, "@endpoint-a");
   EXPECT_EQ(echo.number, 7u);
+  EXPECT_EQ(echo.owner, kOwner);
+  // The same path bound again by another process: an endpoint of its own.
+  writer.insert(String16("echo.2"), "@endpoint-a", 7, PeerIdentity{-5, 0xFFFFFFFE});
+  EXPECT_EQ(lookUp(*view, "echo.2").owner, (PeerIdentity{-5, 0xFFFFFFFE}));
+  EXPECT_EQ(lookUp(*view, "echo").owner, kOwner);
   const Lookup calculator = lookUp(*view, "calculator");
   EXPECT_EQ(calculator.address, "@endpoint-b");
   EXPECT_EQ(calculator.number, 9u);
@@ -82,7 +89,7 @@ TEST(SharedRegistry, NamesItCannotHoldMakeMissesUnknown) {
   EXPECT_EQ(lookUp(*view, longest.c_str()).result, Result::Found);
   EXPECT_EQ(lookUp(*view, "absent").result, Result::Absent);
 
-  writer.insert(String16(tooLong.c_str()), "@a", 2, kOwner);
+  EXPECT_FALSE(writer.insert(String16(tooLong.c_str()), "@a", 2, kOwner));
   EXPECT_EQ(writer.namesNotHeld(), 1u);
   // The long name, and any miss, must now go to the manager.
   EXPECT_EQ(lookUp(*view, tooLong.c_str()).result, Result::Unknown);
@@ -208,6 +215,33 @@ TEST(SharedRegistry, MapsOnlyASealedRegionOfItsOwnSize) {
   ::close(pipeEnds[1]);
   EXPECT_EQ(SharedRegistryView::map(pipeEnds[0]), nullptr);
   EXPECT_EQ(SharedRegistryView::map(-1), nullptr);
+}
+
+// The endpoint table ends where the index begins: an entry naming the
+// endpoint just past it must not read the index's first slots as one.
+TEST(SharedRegistry, AnEndpointNumberAtTheTablesEndIsRefused) {
+  const layout::Shape shape = layout::shapeFor(layout::kMinEntries);
+  const int fd = forge({.seals = 0});
+  auto* base = static_cast<uint32_t*>(
+      ::mmap(nullptr, shape.bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  ASSERT_NE(base, MAP_FAILED);
+  const uint32_t hash = layout::hashName(u"x", 1);
+  const uint32_t slot = hash & (shape.indexSlots - 1);
+  ASSERT_GE(slot, 2u);
+  uint32_t* index = base + shape.indexOffset / 4;
+  // Read as an endpoint, slots 0 and 1 would be an address of 4 bytes.
+  const uint32_t pastTheTable[] = {4, layout::kDeletedSlot, 0, layout::kDeletedSlot};
+  std::memcpy(index, pastTheTable, sizeof pastTheTable);
+  index[2 * slot] = hash;
+  index[2 * slot + 1] = 1;
+  const uint32_t entry[] = {shape.endpoints, 5, 1, u'x'};
+  std::memcpy(base + shape.entriesOffset / 4, entry, sizeof entry);
+  ASSERT_EQ(::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE), 0);
+  const auto view = SharedRegistryView::map(::dup(fd));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(lookUp(*view, "x").result, Result::Unknown);
+  ::munmap(base, shape.bytes);
+  ::close(fd);
 }
 
 // A sender that keeps the file unsealed can cut it short after handing it
