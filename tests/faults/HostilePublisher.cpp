@@ -4,13 +4,15 @@
 // statuses in runs ("ok x2, limit exceeded x1") and then waits to be killed,
 // so that what it published stays published. In mode "own" it first listens
 // at the filesystem path ADDRESS itself; in mode "foreign" it points at a
-// socket that someone else serves.
+// socket that someone else serves. A NAME written PREFIX*COUNT stands for
+// COUNT names, PREFIX followed by six digits from 000000.
 //
 //   varnel-hostile-publisher own|foreign ADDRESS NAME...
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -42,24 +44,30 @@ int main(int argc, char** argv) {
   if (reference.setData(item.data(), item.size()) != OK) return 2;
   std::string runs;
   status_t last = OK;
-  int count = 0;
-  for (int i = 3; i <= argc; ++i) {
-    status_t status = last;
-    if (i < argc) {
-      Parcel request;
-      Parcel reply;
-      request.writeInterfaceToken(String16(manager::kManagerInterface));
-      request.writeString16(String16(argv[i]));
-      request.appendItems(reference);
-      status = manager->managerObject()->invoke(manager::PUBLISH, request, &reply);
-    }
-    if (count > 0 && (status != last || i == argc)) {
-      runs += std::string(runs.empty() ? "" : ", ") + statusToString(last) + " x" + std::to_string(count);
+  long count = 0;
+  const auto note = [&](status_t status, bool end) {
+    if (count > 0 && (status != last || end)) {
+      runs += (runs.empty() ? "" : ", ") + std::string(statusToString(last)) + " x" + std::to_string(count);
       count = 0;
     }
     last = status;
     ++count;
+  };
+  for (int i = 3; i < argc; ++i) {
+    // PREFIX*COUNT stands for COUNT names: PREFIX, then 000000, 000001...
+    const char* star = std::strchr(argv[i], '*');
+    for (long n = 0, names = star == nullptr ? 1 : std::atol(star + 1); n < names; ++n) {
+      std::string name(argv[i], star == nullptr ? std::strlen(argv[i]) : static_cast<size_t>(star - argv[i]));
+      if (star != nullptr) name += std::to_string(1000000 + n).substr(1);
+      Parcel request;
+      Parcel reply;
+      request.writeInterfaceToken(String16(manager::kManagerInterface));
+      request.writeString16(String16(name.c_str()));
+      request.appendItems(reference);
+      note(manager->managerObject()->invoke(manager::PUBLISH, request, &reply), false);
+    }
   }
+  note(last, true);
   aout << runs.c_str() << "\n";
   aout.flush();
   for (;;) ::pause();

@@ -323,8 +323,6 @@ TEST(DaemonNames, AttacksOfAGrantedUserFail) {
             0);
   const int secret = platformtest::listenAt(root + "/secret");
   ASSERT_GE(secret, 0);
-  std::vector<std::string> flood;
-  for (int i = 0; i < 20; ++i) flood.push_back("evil." + std::to_string(i));
   const Attack attacks[] = {
       {"SocketSwappedAfterThePublish", kOtherUser, "own", user + "/ep", {"evil.svc"}, "ok x1", -1,
        {{"List", {"list"}, "Found 3 services:\n0\tcalculator: [varnel.demo.ICalculator]\n"
@@ -335,7 +333,7 @@ TEST(DaemonNames, AttacksOfAGrantedUserFail) {
        "ok x2, limit exceeded x1", 0, {}},
       {"RootPastThatQuota", 0, "own", root + "/ep", {"root.a", "root.b", "root.c", "root.d"},
        "ok x4", 0, {}},
-      {"ProbesOfAForeignSocket", 1, "foreign", root + "/secret", flood,
+      {"ProbesOfAForeignSocket", 1, "foreign", root + "/secret", {"evil.*20"},
        "permission denied x8, limit exceeded x12", 8, {}},
   };
   std::vector<std::unique_ptr<test::BackgroundProcess>> publishers;
