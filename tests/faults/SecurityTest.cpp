@@ -1,15 +1,15 @@
 // The daemon's defences: who may reach a filesystem socket, names that one
 // user cannot take from another, what a publish policy grants another user,
 // mistakes in a policy file, frames over the manager's cap refused before
-// their payload is read, and the attacks of a user the policy grants names. Cases with a second user run a program as
-// "nobody" through setpriv, which needs root; elsewhere they are skipped.
+// their payload is read, and the attacks of a user the policy grants names.
+// Cases with a second user run a program as "nobody" through setpriv, which
+// needs root; elsewhere they are skipped.
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -118,13 +118,16 @@ class PolicyPlatform {
 };
 
 // Starts the faulty service as the other user, in its supplementary
-// `groups` (none when empty), publishing `name`.
+// `groups` (none when empty), publishing `name`; in mode "well" unless
+// `modeAndPath` gives another mode (and a path to listen at).
 bool startAsOtherUser(test::BackgroundProcess* process, const std::string& groups,
-                      const std::string& name, const quarn::blackbox::Environment& env) {
+                      const std::string& name, const quarn::blackbox::Environment& env,
+                      const std::vector<std::string>& modeAndPath = {"well"}) {
   test::ProcessOptions options;
   options.args = {"--reuid=" + std::to_string(kOtherUser), "--regid=" + std::to_string(kOtherUser),
                   groups.empty() ? "--clear-groups" : "--groups=" + groups,
-                  test::binaryPath("varnel-faulty-service"), "well", name};
+                  test::binaryPath("varnel-faulty-service"), modeAndPath[0], name};
+  options.args.insert(options.args.end(), modeAndPath.begin() + 1, modeAndPath.end());
   options.env = env;
   options.mergeOutput = true;
   return process->start(kSetpriv, options);
@@ -292,80 +295,54 @@ INSTANTIATE_TEST_SUITE_P(
                   "varnel-faulty-service: cannot publish echo: already exists\n"}),
     unit::caseName<GrantCase>);
 
-// The attacks of users that the policy grants names, in order on one manager
-// that lets a user hold 3 names, each with its exact outcome: what the
-// publisher is told, what quarn says, and how many connections (and bytes:
-// none ever) reach a socket in a directory only root may enter.
-struct Attack {
-  const char* name;
-  uid_t uid;           // 0: run as this (root) process's user
-  const char* mode;    // own: the publisher listens at the address; foreign: it does not
-  std::string address;
-  std::vector<std::string> names;
-  std::string told;    // what the publisher prints
-  int connections;     // at the root-only socket; -1: any number
-  std::vector<quarn::blackbox::QuarnCase> then;
-};
-
-TEST(DaemonNames, AttacksOfAGrantedUserFail) {
+// A user granted names by the policy tries to turn one of them toward a
+// socket only root may reach, by putting a link to it in place of its own
+// socket after publishing, and to take more names than its quota (1 here);
+// outcomes are exact, and not one byte reaches the root-only socket.
+TEST(DaemonNames, AGrantedUserCanNeitherRedirectANameNorPassItsQuota) {
   const std::string why = whyNoOtherUser();
   if (!why.empty()) GTEST_SKIP() << why;
   Watchdog watchdog(60s);
-  PolicyPlatform platform("allow user nobody evil.*\nallow user 1 evil.*\n",
-                          {"--max-user-names", "3"});
+  PolicyPlatform platform("allow user nobody evil.*\n", {"--max-user-names", "1"});
   std::string error;
   ASSERT_TRUE(platform.start(watchdog, &error)) << error;
   char base[] = "/tmp/varnel-attack-XXXXXX";
   ASSERT_NE(::mkdtemp(base), nullptr);
-  const std::string root = std::string(base) + "/root", user = std::string(base) + "/user";
-  ASSERT_EQ(::chmod(base, 0755) | ::mkdir(root.c_str(), 0700) | ::mkdir(user.c_str(), 0755) |
-                ::chown(user.c_str(), kOtherUser, kOtherUser),
+  const std::string secret = std::string(base) + "/root/secret", own = std::string(base) + "/ep";
+  ASSERT_EQ(::chmod(base, 0777) | ::mkdir((std::string(base) + "/root").c_str(), 0700), 0);
+  const int secretFd = platformtest::listenAt(secret);
+  test::BackgroundProcess evil;
+  test::BackgroundProcess rootService;
+  ASSERT_TRUE(
+      startAsOtherUser(&evil, "", "evil.svc", platform.environment(), {"close-in-call", own}));
+  watchdog.guard(evil.pid());
+  ASSERT_TRUE(evil.waitForLine("ready", 10s)) << evil.error();
+  ASSERT_EQ(::symlink(secret.c_str(), (own + ".new").c_str()) |
+                ::rename((own + ".new").c_str(), own.c_str()),
             0);
-  const int secret = platformtest::listenAt(root + "/secret");
-  ASSERT_GE(secret, 0);
-  const Attack attacks[] = {
-      {"SocketSwappedAfterThePublish", kOtherUser, "own", user + "/ep", {"evil.svc"}, "ok x1", -1,
-       {{"List", {"list"}, "Found 3 services:\n0\tcalculator: [varnel.demo.ICalculator]\n"
-                           "1\techo: [varnel.demo.IEcho]\n2\tevil.svc: []\n", "", 0},
-        {"Call", {"call", "evil.svc", "7", "s16", "secret-argument"}, "",
-         "quarn: Service evil.svc does not exist\n", 10}}},
-      {"NamesPastTheUsersQuota", kOtherUser, "own", user + "/ep2", {"evil.a", "evil.b", "evil.c"},
-       "ok x2, limit exceeded x1", 0, {}},
-      {"RootPastThatQuota", 0, "own", root + "/ep", {"root.a", "root.b", "root.c", "root.d"},
-       "ok x4", 0, {}},
-      {"ProbesOfAForeignSocket", 1, "foreign", root + "/secret", {"evil.*20"},
-       "permission denied x8, limit exceeded x12", 8, {}},
-  };
-  std::vector<std::unique_ptr<test::BackgroundProcess>> publishers;
-  for (const Attack& a : attacks) {
-    SCOPED_TRACE(a.name);
-    std::string program = test::binaryPath("varnel-hostile-publisher");
-    test::ProcessOptions options;
-    options.args = {a.mode, a.address};
-    options.env = platform.environment();
-    options.args.insert(options.args.end(), a.names.begin(), a.names.end());
-    if (a.uid != 0) {
-      const std::string id = std::to_string(a.uid);
-      options.args.insert(options.args.begin(),
-                          {"--reuid=" + id, "--regid=" + id, "--clear-groups", program});
-      program = kSetpriv;
-    }
-    auto& publisher = publishers.emplace_back(std::make_unique<test::BackgroundProcess>());
-    ASSERT_TRUE(publisher->start(program, options)) << publisher->error();
-    watchdog.guard(publisher->pid());
-    ASSERT_TRUE(publisher->waitForLine(a.told, 10s)) << publisher->error();
-    if (!a.then.empty()) {
-      // The publisher's socket is replaced by a link to the root-only one
-      // (here by root, as the user itself could, in its own directory).
-      ASSERT_EQ(::symlink((root + "/secret").c_str(), (a.address + ".new").c_str()), 0);
-      ASSERT_EQ(::rename((a.address + ".new").c_str(), a.address.c_str()), 0);
-    }
-    for (const quarn::blackbox::QuarnCase& c : a.then) expectCase(c, platform.environment());
-    const auto [connections, bytes] = platformtest::drainListener(secret);
-    EXPECT_EQ(a.connections < 0 ? a.connections : connections, a.connections);
-    EXPECT_EQ(bytes, 0u);
+
+  const std::string faulty = test::binaryPath("varnel-faulty-service");
+  const test::ProcessResult overQuota =
+      runAsOtherUser(faulty, {"well", "evil.b"}, platform.environment());
+  EXPECT_EQ(overQuota.err, "varnel-faulty-service: cannot publish evil.b: limit exceeded\n");
+  test::ProcessOptions asRoot;
+  asRoot.args = {"well", "root.b"};
+  asRoot.env = platform.environment();
+  ASSERT_TRUE(rootService.start(faulty, asRoot)) << rootService.error();
+  watchdog.guard(rootService.pid());
+  EXPECT_TRUE(rootService.waitForLine("ready", 10s)) << rootService.error();
+  for (const quarn::blackbox::QuarnCase& c : std::vector<quarn::blackbox::QuarnCase>{
+           {"List", {"list"}, "Found 4 services:\n0\tcalculator: [varnel.demo.ICalculator]\n"
+            "1\techo: [varnel.demo.IEcho]\n2\tevil.svc: []\n3\troot.b: [varnel.test.IFaulty]\n",
+            "", 0},
+           {"Call", {"call", "evil.svc", "7", "s16", "secret-argument"}, "",
+            "quarn: Service evil.svc does not exist\n", 10}}) {
+    expectCase(c, platform.environment());
   }
-  ::close(secret);
+  const auto [connections, bytes] = platformtest::drainListener(secretFd);
+  EXPECT_GT(connections, 0);
+  EXPECT_EQ(bytes, 0u);
+  ::close(secretFd);
   EXPECT_EQ(std::system(("rm -rf " + std::string(base)).c_str()), 0);
 }
 

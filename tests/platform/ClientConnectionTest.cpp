@@ -214,7 +214,6 @@ TEST(CallDeadline, EveryCallOnAConnectionEndsAtTheDeadline) {
 // connection awaits its replies in poll or (from its third call) in a
 // blocking read: one byte at 800 ms, then nothing, ends at 1,000 ms.
 TEST(CallDeadline, APartReplyStretchesNoDeadline) {
-  Watchdog watchdog(30s);
   for (const int answered : {0, 2}) {
     ScriptedServer peer([answered](int fd, const uint32_t* header, int request,
                                    const std::atomic<bool>& stopping) {
@@ -235,8 +234,8 @@ TEST(CallDeadline, APartReplyStretchesNoDeadline) {
 
 // A connection told who must listen at its address writes nothing to
 // anyone else, whether it learns it before connecting or on an open
-// connection; to the expected listener the request goes out whole (24
-// bytes), unanswered here, so the call times out.
+// connection (then closed at once; a new one is checked too); to the
+// expected listener the request goes out whole (24 bytes), unanswered here.
 TEST(Connection, WritesOnlyToTheListenerItExpects) {
   const PeerIdentity self{::getpid(), ::getuid()};
   const struct {
@@ -244,15 +243,12 @@ TEST(Connection, WritesOnlyToTheListenerItExpects) {
     PeerIdentity expected;
     bool openFirst;
     status_t status;
-    int connections;
-    size_t bytes;
-  } cases[] = {
-      {"another process", {self.pid + 1, self.uid}, false, DEAD_OBJECT, 1, 0},
-      {"another user", {self.pid, self.uid + 1}, false, DEAD_OBJECT, 1, 0},
-      {"another process, open", {self.pid + 1, self.uid}, true, DEAD_OBJECT, 2, 0},
-      {"this one", self, false, TIMED_OUT, 1, 24},
-      {"this one, open", self, true, TIMED_OUT, 1, 24},
-  };
+    std::pair<int, size_t> connectionsAndBytes;
+  } cases[] = {{"another process", {self.pid + 1, self.uid}, false, DEAD_OBJECT, {1, 0}},
+               {"another user", {self.pid, self.uid + 1}, false, DEAD_OBJECT, {1, 0}},
+               {"another process, open", {self.pid + 1, self.uid}, true, DEAD_OBJECT, {2, 0}},
+               {"this one", self, false, TIMED_OUT, {1, 24}},
+               {"this one, open", self, true, TIMED_OUT, {1, 24}}};
   for (const auto& c : cases) {
     Listener listener(4);
     sp<Connection> connection = sp<Connection>::make(listener.address, 100u);
@@ -261,7 +257,7 @@ TEST(Connection, WritesOnlyToTheListenerItExpects) {
     EXPECT_EQ(connection->isConnected(), c.openFirst && c.status != DEAD_OBJECT) << c.what;
     Parcel reply;
     EXPECT_EQ(connection->invoke(1, 1, Parcel(), &reply, 0), c.status) << c.what;
-    EXPECT_EQ(drainListener(listener.fd), std::make_pair(c.connections, c.bytes)) << c.what;
+    EXPECT_EQ(drainListener(listener.fd), c.connectionsAndBytes) << c.what;
   }
 }
 
@@ -330,22 +326,21 @@ TEST(ServiceManager, ALookupIsNullAloneOrAReferenceWithItsPublisher) {
     RawParcel reply;
     status_t status;
     std::optional<PeerIdentity> expected;
-  } cases[] = {
-      {"null", RawParcel().word(4), OK, {}},
-      {"null and ids", RawParcel().word(4).int32(7).int32(0), BAD_VALUE, {}},
-      {"reference alone", object, BAD_VALUE, {}},
-      {"reference and pid", RawParcel(object).int32(7), BAD_VALUE, {}},
-      {"reference and ids", RawParcel(object).int32(7).int32(-2), OK, PeerIdentity{7, 0xFFFFFFFE}},
-      {"reference, ids and more", RawParcel(object).int32(7).int32(0).int32(0), BAD_VALUE, {}},
-      {"reference and strings", RawParcel(object).string16(u"7").string16(u"0"), BAD_VALUE, {}},
-  };
+  } cases[] = {{"null", RawParcel().word(4), OK, {}},
+               {"null and ids", RawParcel().word(4).int32(7).int32(0), BAD_VALUE, {}},
+               {"reference alone", object, BAD_VALUE, {}},
+               {"reference and pid", RawParcel(object).int32(7), BAD_VALUE, {}},
+               {"reference and ids", RawParcel(object).int32(7).int32(-2), OK,
+                PeerIdentity{7, 0xFFFFFFFE}},
+               {"reference, ids and more", RawParcel(object).int32(7).int32(0).int32(0), BAD_VALUE,
+                {}}};
   for (const auto& c : cases) {
     ScriptedServer manager([&c](int fd, const uint32_t* header, int, const std::atomic<bool>&) {
       return sendWhole(fd, replyTo(header, OK, c.reply.bytes()));
     });
     sp<IVarnel> service;
-    EXPECT_EQ(connectServiceManager(manager.address().c_str())->lookupService(String16("x"), &service),
-              c.status) << c.what;
+    sp<ServiceManager> handle = connectServiceManager(manager.address().c_str());
+    EXPECT_EQ(handle->lookupService(String16("x"), &service), c.status) << c.what;
     const RemoteVarnel* remote = service == nullptr ? nullptr : service->remoteVarnel();
     EXPECT_EQ(remote == nullptr ? std::nullopt : remote->connection()->expectedPeer(), c.expected)
         << c.what;

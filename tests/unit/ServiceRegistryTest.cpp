@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "LocalEndpoint.h"
 #include "ProbeAllowance.h"
@@ -18,14 +19,17 @@
 namespace varnel {
 namespace {
 
+using namespace std::chrono_literals;
+
+// Each step asks `times` at `ms`, and is charged a refusal when allowed.
 TEST(ProbeAllowance, ABurstOfEightThenFourASecondForEachUser) {
   ProbeAllowance allowance;
-  const auto start = ProbeAllowance::Clock::time_point() + std::chrono::hours(1);
   const struct { int times, ms; uid_t uid; bool may; } steps[] = {
-      {8, 0, 7, true},    {1, 0, 7, false},   {1, 0, 8, true},    {1, 249, 7, false}, {1, 250, 7, true},
-      {1, 499, 7, false}, {1, 500, 7, true},  {8, 5000, 7, true}, {1, 5000, 7, false}};
+      {8, 0, 7, true},   {1, 0, 7, false},   {1, 0, 8, true},   {1, 249, 7, false},
+      {1, 250, 7, true}, {1, 499, 7, false}, {1, 500, 7, true}, {8, 5000, 7, true},
+      {1, 5000, 7, false}};
   for (const auto& step : steps) {
-    const auto now = start + std::chrono::milliseconds(step.ms);
+    const auto now = ProbeAllowance::Clock::time_point() + std::chrono::milliseconds(step.ms) + 1h;
     for (int i = 0; i < step.times; ++i) {
       ASSERT_EQ(allowance.mayProbe(step.uid, now), step.may) << step.ms << " ms, uid " << step.uid;
       if (step.may) allowance.chargeRefusal(step.uid, now);
@@ -44,14 +48,14 @@ status_t ownerOfAddress(const std::string& address, EndpointOwner* owner) {
   return OK;
 }
 
-status_t call(const CallerInfo& caller, uint32_t code, const unit::RawParcel& items, Parcel* reply) {
-  Parcel request;
-  Parcel tail;
-  request.writeInterfaceToken(String16(manager::kManagerInterface));
-  tail.setData(items.bytes().data(), items.bytes().size());
-  request.appendItems(tail);
+// Request `code` with `items` after the manager's token, from `caller`.
+status_t call(const CallerInfo& caller, uint32_t code, const unit::RawParcel& items,
+              Parcel* reply) {
+  std::vector<uint8_t> request =
+      unit::RawParcel().word(1).word(22).units(u"varnel.IServiceManager").bytes();
+  request.insert(request.end(), items.bytes().begin(), items.bytes().end());
   FrameHeader header;
-  header.size = static_cast<uint32_t>(request.dataSize());
+  header.size = static_cast<uint32_t>(request.size());
   header.code = code;
   int descriptor = -1;
   return answerRequest(header, request.data(), caller, reply, &descriptor);
