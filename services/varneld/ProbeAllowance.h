@@ -27,8 +27,6 @@ class ProbeAllowance {
   bool mayProbe(uid_t uid, Clock::time_point now) const;
   // Takes one refusal from `uid`'s bucket at `now`.
   void chargeRefusal(uid_t uid, Clock::time_point now);
-  // How many users have a bucket that is not full (for the tests).
-  size_t usersTracked() const { return fullAt_.size(); }
 
  private:
   static constexpr Clock::duration kRefill = std::chrono::milliseconds(1000 / kPerSecond);
