@@ -55,9 +55,9 @@ bool parseCount(const char* text, unsigned long long max, unsigned long long* ou
   return true;
 }
 
-// Reads the cap option `argv[*i]` and its value into `*options`. False when
-// it is not a cap option; a bad value is reported and counts as one taken,
-// with `*bad` set.
+// Reads the cap option `argv[*i]` and its value into `*options` (or, for the
+// names of one user, `*maxUserNames`). False when it is not a cap option; a
+// bad value is reported and counts as one taken, with `*bad` set.
 bool parseCap(int argc, char** argv, int* i, ServingLoop::Options* options,
               size_t* maxUserNames, bool* bad) {
   struct Cap {
