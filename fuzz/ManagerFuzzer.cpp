@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // own, without a connect.
   ServingLoop loop;
   sp<ServiceRegistry> registry =
-      sp<ServiceRegistry>::make(&loop, PublishPolicy(1000), callerServesEveryAddress);
+      sp<ServiceRegistry>::make(&loop, PublishPolicy(1000), NameQuotas(),
+                                callerServesEveryAddress);
   check(LocalEndpoint::instance().setRootObject(registry) == OK);
 
   CallerInfo callers[kConnections];

@@ -83,6 +83,10 @@ status_t Connection::ensureConnected() {
   // The rest of the state was reset when the last socket was dropped.
   if (fd_ < 0 && status == TIMED_OUT) return noteTimeOut(status);
   if (fd_ < 0) return status == NO_MEMORY ? status : DEAD_OBJECT;
+  if (expected_.has_value() && !peerIsExpected()) {
+    disconnect();
+    return DEAD_OBJECT;
+  }
   return OK;
 }
 
@@ -91,9 +95,24 @@ status_t Connection::noteTimeOut(status_t status) {
   return status;
 }
 
+void Connection::expectPeer(const PeerIdentity& expected) {
+  expected_ = expected;
+  if (fd_ >= 0 && !peerIsExpected()) disconnect();
+}
+
+bool Connection::peerIsExpected() {
+  if (!peer_.has_value()) {
+    PeerIdentity seen;
+    if (!peerIdentityOf(fd_, &seen)) return false;
+    peer_ = seen;
+  }
+  return *peer_ == *expected_;
+}
+
 void Connection::disconnect() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  peer_.reset();
   buffered_ = 0;
   calls_ = 0;
   blockingReads_ = false;

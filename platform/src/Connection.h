@@ -8,6 +8,11 @@
 // (CallDeadline.h) has passed. It connects on first use and again after it
 // was dropped. It knows nothing of the pool that shares it.
 //
+// A connection may be told who must be listening at its address
+// (expectPeer): then the peer's process and user ids are read once per
+// connect and compared before anything is written, and a socket that
+// another process serves is closed unwritten.
+//
 // Threading: like the rest of the library, one thread per process; a
 // Connection is never used from two threads.
 //
@@ -26,9 +31,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "PeerIdentity.h"
 #include "varnel/RefBase.h"
 #include "varnel/Status.h"
 
@@ -48,10 +55,17 @@ class Connection : public RefBase {
   ~Connection() override;
 
   // Connects now if not connected, waiting at most the call deadline. OK;
-  // DEAD_OBJECT when nothing answers (or the address is unusable); TIMED_OUT
-  // when the listener takes no connection in time, or at once while the
-  // address rests; NO_MEMORY when descriptors run out.
+  // DEAD_OBJECT when nothing answers (or the address is unusable, or the
+  // listener is not the expected peer: the socket is then closed with
+  // nothing written); TIMED_OUT when the listener takes no connection in
+  // time, or at once while the address rests; NO_MEMORY when descriptors
+  // run out.
   status_t ensureConnected();
+  // From now on only a listener with exactly `expected` process and user ids
+  // is written to. An open connection is checked at once and closed if its
+  // peer differs; every later connect is checked before its first byte.
+  void expectPeer(const PeerIdentity& expected);
+  const std::optional<PeerIdentity>& expectedPeer() const { return expected_; }
   // Closes the socket (if open); the next use connects afresh.
   void disconnect();
   bool isConnected() const { return fd_ >= 0; }
@@ -104,10 +118,15 @@ class Connection : public RefBase {
   // Waits for `events` on the socket until the deadline counted from
   // `start`; OK, TIMED_OUT, or DEAD_OBJECT.
   status_t waitFor(short events, Clock::time_point start) const;
+  // Whether the open socket's peer is the expected one (reading its
+  // credentials on the first ask after a connect).
+  bool peerIsExpected();
 
   std::string address_;
   uint32_t timeoutMs_;
   int fd_ = -1;
+  std::optional<PeerIdentity> expected_;
+  std::optional<PeerIdentity> peer_;  // the open socket's, once read
   // Requests sent since the connect; whether reads block (see
   // kPolledCalls), and whether the next read may.
   uint32_t calls_ = 0;

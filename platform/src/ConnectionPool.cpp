@@ -4,6 +4,8 @@
 #include <poll.h>
 
 #include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace varnel {
@@ -15,14 +17,22 @@ ConnectionPool& ConnectionPool::instance() {
   return *pool;
 }
 
-sp<Connection> ConnectionPool::connectionFor(const std::string& address) {
-  if (const auto where = entries_.find(address); where != entries_.end()) return where->second;
+sp<Connection> ConnectionPool::connectionFor(const std::string& address,
+                                             const PeerIdentity* owner) {
+  // An address never holds a NUL byte, so the owner's ids after one keep
+  // the keys apart.
+  std::string key = address;
+  if (owner != nullptr) {
+    key += '\0' + std::to_string(owner->pid) + ':' + std::to_string(owner->uid);
+  }
+  if (const auto where = entries_.find(key); where != entries_.end()) return where->second;
   if (entries_.size() >= sweepAt_) {
     sweep();
     sweepAt_ = entries_.size() * 2 > kSweepFloor ? entries_.size() * 2 : kSweepFloor;
   }
   sp<Connection> connection = sp<Connection>::make(address);
-  entries_.emplace(address, connection);
+  if (owner != nullptr) connection->expectPeer(*owner);
+  entries_.emplace(std::move(key), connection);
   return connection;
 }
 

@@ -2,6 +2,11 @@
 // address, so that all calls to objects in one process share one connection
 // and later calls need no new connect.
 //
+// A connection that expects a certain peer (PeerIdentity.h) is shared only
+// by users that expect the same one: a path may be bound again by another
+// process while names of the first still lead there, and a reference from
+// one of them must never reach the other.
+//
 // The pool does not let connections to processes that have gone pile up:
 // whenever it has grown to twice its size after the last sweep, the next new
 // address first sweeps it, with one poll over the open connections. A
@@ -27,9 +32,9 @@ class ConnectionPool {
  public:
   static ConnectionPool& instance();
 
-  // The connection for `address`, made (but not yet connected) if needed.
-  // Never null.
-  sp<Connection> connectionFor(const std::string& address);
+  // The connection for `address` that expects `owner` (none when null),
+  // made (but not yet connected) if needed. Never null.
+  sp<Connection> connectionFor(const std::string& address, const PeerIdentity* owner = nullptr);
 
   // Closes connections whose peer has gone and forgets the entries nobody
   // else holds and that do not rest. One poll, none when no connection is

@@ -70,8 +70,9 @@ status_t resolveObjectAddress(const ObjectAddress& where, sp<IVarnel>* out) {
     *out = object;
     return OK;
   }
-  *out = sp<IVarnel>(
-      new RemoteVarnel(ConnectionPool::instance().connectionFor(where.address), where.objectNumber));
+  const PeerIdentity* owner = where.owner.has_value() ? &*where.owner : nullptr;
+  *out = sp<IVarnel>(new RemoteVarnel(
+      ConnectionPool::instance().connectionFor(where.address, owner), where.objectNumber));
   return OK;
 }
 

@@ -31,7 +31,7 @@ status_t RemoteVarnel::invoke(uint32_t code, const Parcel& data, Parcel* reply,
 }
 
 ObjectAddress RemoteVarnel::objectAddress() const {
-  return ObjectAddress{connection_->address(), objectNumber_};
+  return ObjectAddress{connection_->address(), objectNumber_, connection_->expectedPeer()};
 }
 
 }  // namespace varnel

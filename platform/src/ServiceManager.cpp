@@ -113,10 +113,25 @@ status_t ServiceManager::lookupByTransaction(const String16& name, sp<IVarnel>* 
   if (const status_t status = manager_->invoke(manager::LOOKUP, request, &reply); status != OK) {
     return status;
   }
-  // The answer is one reference, null or not, and nothing else.
+  // The answer is a null reference alone, or a reference followed by the
+  // process and user ids of its publisher, and nothing else.
   sp<IVarnel> service;
-  if (reply.readStrongVarnel(&service) != OK || reply.nextItemType() != Parcel::ItemType::None) {
+  if (reply.readStrongVarnel(&service) != OK) return BAD_VALUE;
+  int32_t pid = 0;
+  int32_t uid = 0;
+  if (service != nullptr && (reply.readInt32(&pid) != OK || reply.readInt32(&uid) != OK)) {
     return BAD_VALUE;
+  }
+  if (reply.nextItemType() != Parcel::ItemType::None) return BAD_VALUE;
+  // Only the publisher may be written to at that address: a socket put
+  // there since it published is someone else's.
+  if (RemoteVarnel* remote = service == nullptr ? nullptr : service->remoteVarnel();
+      remote != nullptr) {
+    ObjectAddress where = remote->objectAddress();
+    where.owner = PeerIdentity{static_cast<pid_t>(pid), static_cast<uid_t>(uid)};
+    if (const status_t status = resolveObjectAddress(where, &service); status != OK) {
+      return status;
+    }
   }
   *out = service;
   return OK;

@@ -13,7 +13,8 @@
 // kMinEntries to kMaxEntries, and its size follows from C alone:
 //
 //   header    one page; word kCapacityWord holds C
-//   endpoints min(C, kMaxEndpoints) x 128 bytes: socket addresses of serving processes
+//   endpoints min(C, kMaxEndpoints) x 128 bytes: socket addresses of serving
+//             processes, each with the process and user ids of its owner
 //   index     2C x 8 bytes: open-addressing hash index over entries
 //   entries   C x 128 bytes: name, endpoint, object number
 //
@@ -35,7 +36,7 @@
 namespace varnel::shared_registry {
 
 inline constexpr uint32_t kMagic = 0x31475256;  // "VRG1"
-inline constexpr uint32_t kVersion = 2;
+inline constexpr uint32_t kVersion = 3;
 
 inline constexpr size_t kHeaderBytes = 4096;
 inline constexpr size_t kEndpointBytes = 128;
@@ -88,9 +89,13 @@ inline constexpr size_t kMaxRegionBytes = shapeFor(kMaxEntries).bytes;
 // The largest region fits a 32-bit address space's size_t with room to spare.
 static_assert(kMaxRegionBytes < (size_t{1} << 28));
 
-// An endpoint: word 0 is the address length (0 for a free endpoint), then the
-// address bytes.
-inline constexpr size_t kMaxAddressBytes = kEndpointBytes - 4;
+// An endpoint: word 0 is the address length (0 for a free endpoint), word 1
+// the owner's process id, word 2 its user id (the bits of pid_t and uid_t),
+// then the address bytes. The same address may appear twice, with two
+// owners: a path bound again by another process while the first one's names
+// are still held.
+inline constexpr size_t kEndpointHeaderWords = 3;
+inline constexpr size_t kMaxAddressBytes = kEndpointBytes - 4 * kEndpointHeaderWords;
 
 // An index slot: word 0 is the name's hash, word 1 the entry number plus one;
 // 0 marks a slot never used (a probe stops there), kDeletedSlot one whose

@@ -116,10 +116,13 @@ SharedRegistryView::Result SharedRegistryView::lookupOnce(const String16& name,
     const size_t endpointOffset = shape_.endpointsOffset + size_t{endpoint} * kEndpointBytes;
     const uint32_t length = word(endpointOffset);
     if (length == 0 || length > kMaxAddressBytes) return Result::Unknown;
-    const auto* bytes = reinterpret_cast<const char*>(base_ + endpointOffset + 4);
+    const auto* bytes =
+        reinterpret_cast<const char*>(base_ + endpointOffset + 4 * kEndpointHeaderWords);
     out->address.resize(length);
     for (uint32_t i = 0; i < length; ++i) out->address[i] = __atomic_load_n(bytes + i, __ATOMIC_RELAXED);
     out->objectNumber = word(entryOffset + 4);
+    out->owner = PeerIdentity{static_cast<pid_t>(word(endpointOffset + 4)),
+                              static_cast<uid_t>(word(endpointOffset + 8))};
     return Result::Found;
   }
   return Result::Unknown;

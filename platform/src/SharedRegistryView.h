@@ -39,6 +39,8 @@ class SharedRegistryView {
   SharedRegistryView(const SharedRegistryView&) = delete;
   SharedRegistryView& operator=(const SharedRegistryView&) = delete;
 
+  // Where the object named `name` is, with the publisher who must be
+  // listening there (`out->owner`), when the result is Found.
   Result lookup(const String16& name, ObjectAddress* out) const;
   // The manager has moved to a new region; this one will not change again.
   bool retired() const;

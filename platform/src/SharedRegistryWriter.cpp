@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "AboveStandardStreams.h"
 
@@ -101,24 +103,35 @@ void SharedRegistryWriter::endWrite() {
 }
 
 void SharedRegistryWriter::updateCompleteness() {
-  store(4 * kCompleteWord, notHeld_.empty() ? 1 : 0);
+  store(4 * kCompleteWord, namesNotHeld_ == 0 ? 1 : 0);
 }
 
-void SharedRegistryWriter::writeEndpoint(uint32_t number, const std::string& address) {
+std::string SharedRegistryWriter::keyOf(const Endpoint& endpoint) {
+  // An address never holds a NUL byte, so the owner's ids after one keep
+  // the keys apart.
+  return endpoint.address + '\0' + std::to_string(endpoint.owner.pid) + ':' +
+         std::to_string(endpoint.owner.uid);
+}
+
+void SharedRegistryWriter::writeEndpoint(uint32_t number, const Endpoint& endpoint) {
   const size_t offset = region_.shape.endpointsOffset + size_t{number} * kEndpointBytes;
-  auto* bytes = reinterpret_cast<char*>(region_.base + offset + 4);
+  const std::string& address = endpoint.address;
+  auto* bytes = reinterpret_cast<char*>(region_.base + offset + 4 * kEndpointHeaderWords);
   for (size_t i = 0; i < address.size(); ++i) __atomic_store_n(bytes + i, address[i], __ATOMIC_RELAXED);
+  store(offset + 4, static_cast<uint32_t>(endpoint.owner.pid));
+  store(offset + 8, static_cast<uint32_t>(endpoint.owner.uid));
   store(offset, static_cast<uint32_t>(address.size()));
 }
 
-bool SharedRegistryWriter::acquireEndpoint(const std::string& address, uint32_t* number) {
-  const auto known = endpointNumbers_.find(address);
+bool SharedRegistryWriter::acquireEndpoint(const Endpoint& endpoint, uint32_t* number) {
+  std::string key = keyOf(endpoint);
+  const auto known = endpointNumbers_.find(key);
   if (known != endpointNumbers_.end()) {
     ++endpointUses_[known->second];
     *number = known->second;
     return true;
   }
-  if (address.empty() || address.size() > kMaxAddressBytes) return false;
+  if (endpoint.address.empty() || endpoint.address.size() > kMaxAddressBytes) return false;
   uint32_t fresh;
   if (!freeEndpoints_.empty()) {
     fresh = freeEndpoints_.back();
@@ -126,14 +139,14 @@ bool SharedRegistryWriter::acquireEndpoint(const std::string& address, uint32_t*
   } else if (endpointUses_.size() < region_.shape.endpoints) {
     fresh = static_cast<uint32_t>(endpointUses_.size());
     endpointUses_.push_back(0);
-    endpointAddresses_.emplace_back();
+    endpoints_.emplace_back();
   } else {
     return false;
   }
   endpointUses_[fresh] = 1;
-  endpointAddresses_[fresh] = address;
-  endpointNumbers_.emplace(address, fresh);
-  writeEndpoint(fresh, address);
+  endpoints_[fresh] = endpoint;
+  endpointNumbers_.emplace(std::move(key), fresh);
+  writeEndpoint(fresh, endpoint);
   *number = fresh;
   return true;
 }
@@ -141,8 +154,8 @@ bool SharedRegistryWriter::acquireEndpoint(const std::string& address, uint32_t*
 void SharedRegistryWriter::releaseEndpoint(uint32_t number) {
   if (--endpointUses_[number] > 0) return;
   store(region_.shape.endpointsOffset + size_t{number} * kEndpointBytes, 0);
-  endpointNumbers_.erase(endpointAddresses_[number]);
-  endpointAddresses_[number].clear();
+  endpointNumbers_.erase(keyOf(endpoints_[number]));
+  endpoints_[number] = Endpoint();
   freeEndpoints_.push_back(number);
 }
 
@@ -201,9 +214,9 @@ void SharedRegistryWriter::rebuildIndex() {
   endWrite();
 }
 
-void SharedRegistryWriter::insert(const String16& name, const std::string& address,
-                                  uint32_t objectNumber) {
-  if (!enabled()) return;
+bool SharedRegistryWriter::insert(const String16& name, const std::string& address,
+                                  uint32_t objectNumber, const PeerIdentity& owner) {
+  if (!enabled()) return false;
   bool fits = !name.empty() && name.size() <= kMaxInlineUnits && liveEntries_ < kMaxEntries;
   if (fits && liveEntries_ == region_.shape.entries) {
     fits = moveToRegion(2 * region_.shape.entries);
@@ -213,11 +226,11 @@ void SharedRegistryWriter::insert(const String16& name, const std::string& addre
   }
   beginWrite();
   uint32_t endpoint = 0;
-  if (!fits || !acquireEndpoint(address, &endpoint)) {
-    notHeld_.insert(name);
+  if (!fits || !acquireEndpoint(Endpoint{address, owner}, &endpoint)) {
+    ++namesNotHeld_;
     updateCompleteness();
     endWrite();
-    return;
+    return false;
   }
   // Fewer live entries than the capacity: a free entry or room past the
   // high-water mark.
@@ -237,13 +250,14 @@ void SharedRegistryWriter::insert(const String16& name, const std::string& addre
   placeInIndex(hashName(name.data(), name.size()), entry);
   ++liveEntries_;
   endWrite();
+  return true;
 }
 
-void SharedRegistryWriter::remove(const String16& name) {
+void SharedRegistryWriter::remove(const String16& name, bool held) {
   if (!enabled()) return;
-  if (notHeld_.count(name) != 0) {
+  if (!held) {
     beginWrite();
-    notHeld_.erase(name);
+    --namesNotHeld_;
     updateCompleteness();
     endWrite();
     return;
@@ -280,9 +294,9 @@ bool SharedRegistryWriter::moveToRegion(uint32_t capacity) {
   // Copy the live entries densely and number their endpoints afresh in the
   // order met, so that both fit a smaller region.
   constexpr uint32_t kUnassigned = 0xFFFFFFFF;
-  std::vector<std::string> oldAddresses;
-  oldAddresses.swap(endpointAddresses_);
-  std::vector<uint32_t> renumbered(oldAddresses.size(), kUnassigned);
+  std::vector<Endpoint> oldEndpoints;
+  oldEndpoints.swap(endpoints_);
+  std::vector<uint32_t> renumbered(oldEndpoints.size(), kUnassigned);
   endpointNumbers_.clear();
   endpointUses_.clear();
   freeEndpoints_.clear();
@@ -294,11 +308,11 @@ bool SharedRegistryWriter::moveToRegion(uint32_t capacity) {
     uint32_t& endpoint = renumbered[oldNumber];
     if (endpoint == kUnassigned) {
       endpoint = static_cast<uint32_t>(endpointUses_.size());
-      const std::string& address = oldAddresses[oldNumber];
+      const Endpoint& moved = oldEndpoints[oldNumber];
       endpointUses_.push_back(0);
-      endpointAddresses_.push_back(address);
-      endpointNumbers_.emplace(address, endpoint);
-      writeEndpoint(endpoint, address);
+      endpoints_.push_back(moved);
+      endpointNumbers_.emplace(keyOf(moved), endpoint);
+      writeEndpoint(endpoint, moved);
     }
     ++endpointUses_[endpoint];
     const size_t to = region_.shape.entriesOffset + size_t{next} * kEntryBytes;

@@ -18,11 +18,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "PeerIdentity.h"
 #include "SharedRegistryLayout.h"
 #include "varnel/Status.h"
 #include "varnel/String16.h"
@@ -45,14 +45,17 @@ class SharedRegistryWriter {
   // The current region's size in bytes (what a client maps); 0 when disabled.
   size_t regionBytes() const { return enabled() ? region_.shape.bytes : 0; }
 
-  // Mirrors a published name; `name` must not be held already.
-  void insert(const String16& name, const std::string& address, uint32_t objectNumber);
-  // Mirrors the removal of a name.
-  void remove(const String16& name);
+  // Mirrors a published name, object `objectNumber` at `address` served by
+  // `owner`; `name` must not be mirrored already. Gives whether the region
+  // holds it (not when it is too long or past a cap; then a miss in the
+  // region proves nothing until it is removed again).
+  bool insert(const String16& name, const std::string& address, uint32_t objectNumber,
+              const PeerIdentity& owner);
+  // Mirrors the removal of a name; `held` is what its insert gave.
+  void remove(const String16& name, bool held);
 
-  // How many names the region holds, and how many it could not.
-  size_t heldNames() const { return liveEntries_; }
-  size_t namesNotHeld() const { return notHeld_.size(); }
+  // How many names the region could not hold.
+  size_t namesNotHeld() const { return namesNotHeld_; }
 
  private:
   struct Region {
@@ -75,11 +78,18 @@ class SharedRegistryWriter {
   // Moves every held name to a fresh region of `capacity` entries and
   // retires the current one; false (nothing changed) when none can be made.
   bool moveToRegion(uint32_t capacity);
-  // The endpoint number for `address`, taking one use of it; false when the
+  // A serving process's socket as the region records it: an address is
+  // one endpoint per owner.
+  struct Endpoint {
+    std::string address;
+    PeerIdentity owner;
+  };
+  static std::string keyOf(const Endpoint& endpoint);
+  // The endpoint number for `endpoint`, taking one use of it; false when the
   // table is full.
-  bool acquireEndpoint(const std::string& address, uint32_t* number);
+  bool acquireEndpoint(const Endpoint& endpoint, uint32_t* number);
   void releaseEndpoint(uint32_t number);
-  void writeEndpoint(uint32_t number, const std::string& address);
+  void writeEndpoint(uint32_t number, const Endpoint& endpoint);
   void updateCompleteness();
 
   Region region_;
@@ -87,12 +97,12 @@ class SharedRegistryWriter {
   size_t deletedSlots_ = 0;
   uint32_t entryHighWater_ = 0;
   std::vector<uint32_t> freeEntries_;
-  std::unordered_map<std::string, uint32_t> endpointNumbers_;
+  std::unordered_map<std::string, uint32_t> endpointNumbers_;  // by keyOf
   std::vector<uint32_t> endpointUses_;
-  std::vector<std::string> endpointAddresses_;
+  std::vector<Endpoint> endpoints_;
   std::vector<uint32_t> freeEndpoints_;
-  // Names the region does not hold (too long, or past a cap).
-  std::set<String16> notHeld_;
+  // Names mirrored that the region does not hold (too long, or past a cap).
+  size_t namesNotHeld_ = 0;
 };
 
 }  // namespace varnel

@@ -197,7 +197,7 @@ bool PublishPolicy::parseLine(const std::string& text, size_t line, std::string*
 }
 
 bool PublishPolicy::allows(const Publisher& publisher, const String16& name) const {
-  if (publisher.uid == 0 || publisher.uid == managerUser_) return true;
+  if (alwaysAllowed(publisher.uid)) return true;
   for (const Rule& rule : rules_) {
     const bool subject =
         rule.isGroup ? (publisher.gid == rule.id ||

@@ -46,6 +46,8 @@ class PublishPolicy {
 
   // Whether `publisher` may publish `name`.
   bool allows(const Publisher& publisher, const String16& name) const;
+  // Whether `uid` is root or the manager's own user, who may publish any name.
+  bool alwaysAllowed(uid_t uid) const { return uid == 0 || uid == managerUser_; }
   // Whether any rule grants by group, so that supplementary groups matter.
   bool hasGroupRules() const { return hasGroupRules_; }
 

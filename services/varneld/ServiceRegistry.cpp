@@ -26,10 +26,12 @@ size_t encodedNameSize(const String16& name) { return 8 + ((name.size() * 2 + 3)
 
 }  // namespace
 
-ServiceRegistry::ServiceRegistry(ServingLoop* loop, PublishPolicy policy, OwnerLookup findOwner)
+ServiceRegistry::ServiceRegistry(ServingLoop* loop, PublishPolicy policy, NameQuotas quotas,
+                                 OwnerLookup findOwner)
     : LocalVarnel(managerInterface()),
       loop_(loop),
       policy_(std::move(policy)),
+      quotas_(quotas),
       findOwner_(findOwner) {
   // Without the shared registry every lookup is simply a transaction.
   shared_.open();
@@ -60,6 +62,7 @@ ServiceRegistry::Names::iterator ServiceRegistry::findLive(const String16& name)
 }
 
 void ServiceRegistry::detachFromOwner(Names::iterator name) {
+  countName(name->second.owner.uid, false);
   const auto owner = namesByConnection_.find(name->second.connectionId);
   if (owner == namesByConnection_.end()) return;
   std::vector<Names::iterator>& owned = owner->second;
@@ -67,6 +70,19 @@ void ServiceRegistry::detachFromOwner(Names::iterator name) {
   owned[slot] = owned.back();
   owned[slot]->second.slot = slot;
   owned.pop_back();
+}
+
+void ServiceRegistry::countName(uid_t owner, bool added) {
+  if (policy_.alwaysAllowed(owner)) return;
+  if (added) {
+    ++namesByUser_[owner];
+    ++unprivilegedNames_;
+    return;
+  }
+  const auto found = namesByUser_.find(owner);
+  if (found == namesByUser_.end()) return;
+  if (--found->second == 0) namesByUser_.erase(found);
+  --unprivilegedNames_;
 }
 
 status_t ServiceRegistry::onInvoke(uint32_t code, const Parcel& data, Parcel* reply,
@@ -88,7 +104,13 @@ status_t ServiceRegistry::lookup(const Parcel& data, Parcel* reply) {
   String16 name;
   if (const status_t status = data.readString16(&name); status != OK) return status;
   const auto found = findLive(name);
-  return reply->writeStrongVarnel(found == names_.end() ? nullptr : found->second.service);
+  if (found == names_.end()) return reply->writeStrongVarnel(nullptr);
+  const Registration& registration = found->second;
+  if (const status_t status = reply->writeStrongVarnel(registration.service); status != OK) {
+    return status;
+  }
+  reply->writeInt32(static_cast<int32_t>(registration.owner.pid));
+  return reply->writeInt32(static_cast<int32_t>(registration.owner.uid));
 }
 
 status_t ServiceRegistry::enumerate(const Parcel& data, Parcel* reply) {
@@ -123,28 +145,43 @@ status_t ServiceRegistry::enumerate(const Parcel& data, Parcel* reply) {
   return reply->writeInt32(end != names_.end() ? 1 : 0);
 }
 
-status_t ServiceRegistry::authorize(const CallerInfo& caller, const String16& name,
-                                    const std::string& address) {
-  // A publisher that no rule can admit is refused before the manager goes
-  // near the address it gave: only group rules need more than the caller's
-  // own credentials.
-  if (!policy_.hasGroupRules() && !policy_.allows(Publisher{caller.uid, caller.gid, {}}, name)) {
-    return PERMISSION_DENIED;
+status_t ServiceRegistry::checkCaps(const CallerInfo& caller,
+                                    Names::const_iterator existing) const {
+  const auto owned = namesByConnection_.find(caller.connectionId);
+  if (owned != namesByConnection_.end() &&
+      owned->second.size() >= manager::kMaxNamesPerConnection) {
+    return LIMIT_EXCEEDED;
   }
+  if (existing == names_.end() && names_.size() >= manager::kMaxNames) return LIMIT_EXCEEDED;
+  if (policy_.alwaysAllowed(caller.uid)) return OK;
+  const auto held = namesByUser_.find(caller.uid);
+  if (held != namesByUser_.end() && held->second >= quotas_.namesPerUser) return LIMIT_EXCEEDED;
+  return unprivilegedNames_ >= quotas_.namesOfAllUsers ? LIMIT_EXCEEDED : OK;
+}
+
+status_t ServiceRegistry::verifyEndpoint(const CallerInfo& caller, const std::string& address,
+                                         const std::vector<gid_t>** groups) {
   // A process publishes through one endpoint, so it is asked about once.
   auto known = verified_.find(caller.connectionId);
   if (known == verified_.end() || known->second.address != address) {
+    const bool limited = !policy_.alwaysAllowed(caller.uid);
+    const ProbeAllowance::Clock::time_point now = ProbeAllowance::Clock::now();
+    if (limited && !probes_.mayProbe(caller.uid, now)) return LIMIT_EXCEEDED;
     EndpointOwner owner;
-    if (const status_t status = findOwner_(address, &owner); status != OK) {
+    status_t status = findOwner_(address, &owner);
+    if (status == OK && (owner.pid != caller.pid || owner.uid != caller.uid)) {
+      status = PERMISSION_DENIED;
+    }
+    if (status != OK) {
+      if (limited) probes_.chargeRefusal(caller.uid, now);
       return status == NO_MEMORY ? NO_MEMORY : PERMISSION_DENIED;
     }
-    if (owner.pid != caller.pid || owner.uid != caller.uid) return PERMISSION_DENIED;
     known = verified_.insert_or_assign(caller.connectionId,
                                        VerifiedEndpoint{address, std::move(owner.groups)})
                 .first;
   }
-  const Publisher publisher{caller.uid, caller.gid, known->second.groups};
-  return policy_.allows(publisher, name) ? OK : PERMISSION_DENIED;
+  *groups = &known->second.groups;
+  return OK;
 }
 
 status_t ServiceRegistry::publish(const Parcel& data) {
@@ -157,27 +194,37 @@ status_t ServiceRegistry::publish(const Parcel& data) {
   if (const status_t status = data.readStrongVarnel(&service); status != OK) return status;
   if (service == nullptr || service->remoteVarnel() == nullptr) return BAD_VALUE;
   const ObjectAddress where = service->remoteVarnel()->objectAddress();
-  if (const status_t status = authorize(*caller, name, where.address); status != OK) return status;
-
+  // A publisher that no rule can admit is refused before the manager goes
+  // near the address it gave: only group rules need more than the caller's
+  // own credentials. One past its caps causes no probe either.
+  if (!policy_.hasGroupRules() && !policy_.allows(Publisher{caller->uid, caller->gid, {}}, name)) {
+    return PERMISSION_DENIED;
+  }
   const auto existing = names_.find(name);
+  if (const status_t status = checkCaps(*caller, existing); status != OK) return status;
+  const std::vector<gid_t>* groups = nullptr;
+  if (const status_t status = verifyEndpoint(*caller, where.address, &groups); status != OK) {
+    return status;
+  }
+  if (!policy_.allows(Publisher{caller->uid, caller->gid, *groups}, name)) {
+    return PERMISSION_DENIED;
+  }
   // A name whose holder has died is free again.
   if (existing != names_.end() && !isGone(existing->second.connectionId)) return ALREADY_EXISTS;
+
   std::vector<Names::iterator>& owned = namesByConnection_[caller->connectionId];
-  if (owned.size() >= manager::kMaxNamesPerConnection ||
-      (existing == names_.end() && names_.size() >= manager::kMaxNames)) {
-    if (owned.empty()) namesByConnection_.erase(caller->connectionId);
-    return LIMIT_EXCEEDED;
-  }
   Names::iterator added = existing;
   if (added != names_.end()) {
     detachFromOwner(added);
-    shared_.remove(name);
+    shared_.remove(name, added->second.shared);
   } else {
-    added = names_.emplace(name, Registration{}).first;
+    added = names_.emplace(std::move(name), Registration{}).first;
   }
-  added->second = Registration{service, caller->connectionId, caller->uid, owned.size()};
+  const PeerIdentity owner{caller->pid, caller->uid};
+  const bool shared = shared_.insert(added->first, where.address, where.objectNumber, owner);
+  added->second = Registration{service, caller->connectionId, owner, owned.size(), shared};
   owned.push_back(added);
-  shared_.insert(name, where.address, where.objectNumber);
+  countName(owner.uid, true);
   // The names live as long as this connection: it is never closed to make
   // room for a newcomer.
   loop_->keepConnection(caller->connectionId);
@@ -191,7 +238,8 @@ void ServiceRegistry::connectionClosed(uint64_t connectionId) {
   if (found == namesByConnection_.end()) return;
   const size_t removed = found->second.size();
   for (const Names::iterator& name : found->second) {
-    shared_.remove(name->first);
+    shared_.remove(name->first, name->second.shared);
+    countName(name->second.owner.uid, false);
     names_.erase(name);
   }
   namesByConnection_.erase(found);

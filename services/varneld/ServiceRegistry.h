@@ -3,7 +3,12 @@
 // published it and disappears when that connection closes, so the names of a
 // process that exits or dies vanish at once. A live name cannot be taken over.
 // Who may publish what is the publish policy's decision, and a name may only
-// lead to an object that its publisher serves itself.
+// lead to an object that its publisher serves itself; lookups give the
+// publisher's process and user ids with the object, so that a client can
+// check at each connect that the publisher still listens there.
+// Users other than root and the manager's own hold a bounded number of
+// names, each and together, and may cause only a few refused ownership
+// probes (ProbeAllowance).
 // Every change is mirrored in a shared registry that clients can map, so
 // that their lookups need no round trip.
 #pragma once
@@ -19,9 +24,12 @@
 #include <vector>
 
 #include "EndpointOwner.h"
+#include "PeerIdentity.h"
+#include "ProbeAllowance.h"
 #include "PublishPolicy.h"
 #include "SharedRegistryWriter.h"
 #include "varnel/LocalVarnel.h"
+#include "varnel/ManagerProtocol.h"
 #include "varnel/Parcel.h"
 #include "varnel/ServingLoop.h"
 #include "varnel/String16.h"
@@ -32,16 +40,25 @@ namespace varnel {
 // to the manager are small: a name of at most kMaxNameLength code units, or
 // an object reference. Anything far larger is refused unread.
 inline constexpr size_t kMaxManagerRequest = 64 * 1024;
+// The names one user other than root and the manager's own may hold, unless
+// the daemon is told otherwise.
+inline constexpr size_t kDefaultMaxUserNames = 65536;
+
+// Names that users other than root and the manager's own may hold: each,
+// and all of them together.
+struct NameQuotas {
+  size_t namesPerUser = kDefaultMaxUserNames;
+  size_t namesOfAllUsers = manager::kMaxUnprivilegedNames;
+};
 
 class ServiceRegistry final : public LocalVarnel {
  public:
   // How the owner of a published object's address is found out.
   using OwnerLookup = status_t (*)(const std::string& address, EndpointOwner* out);
-
   // Answers only on behalf of publishers that `loop` reports connected, and
   // accepts only publishes that `policy` allows of objects that `findOwner`
-  // says the publisher serves itself.
-  ServiceRegistry(ServingLoop* loop, PublishPolicy policy,
+  // says the publisher serves itself, within `quotas`.
+  ServiceRegistry(ServingLoop* loop, PublishPolicy policy, NameQuotas quotas = NameQuotas(),
                   OwnerLookup findOwner = findEndpointOwner);
 
   // Forgets every name published through the connection `connectionId`.
@@ -57,8 +74,9 @@ class ServiceRegistry final : public LocalVarnel {
   struct Registration {
     sp<IVarnel> service;
     uint64_t connectionId = 0;
-    uid_t owner = 0;
-    size_t slot = 0;  // its place in namesByConnection_[connectionId]
+    PeerIdentity owner;      // the publisher, as its peer credentials say
+    size_t slot = 0;         // its place in namesByConnection_[connectionId]
+    bool shared = false;     // whether the shared registry holds it
   };
   using Names = std::map<String16, Registration>;
   // What the manager learnt of a publishing connection's own endpoint.
@@ -70,9 +88,16 @@ class ServiceRegistry final : public LocalVarnel {
   status_t lookup(const Parcel& data, Parcel* reply);
   status_t enumerate(const Parcel& data, Parcel* reply);
   status_t publish(const Parcel& data);
-  // OK when `caller` serves `address` itself and the policy lets it publish
-  // `name`; PERMISSION_DENIED (or NO_MEMORY) otherwise.
-  status_t authorize(const CallerInfo& caller, const String16& name, const std::string& address);
+  // OK when `caller` may hold one more name (the name `existing` points to
+  // being replaced, unless it is names_.end()); LIMIT_EXCEEDED otherwise.
+  status_t checkCaps(const CallerInfo& caller, Names::const_iterator existing) const;
+  // OK when `caller` serves `address` itself, with its supplementary groups
+  // in `groups`; PERMISSION_DENIED (or NO_MEMORY) otherwise, and
+  // LIMIT_EXCEEDED, without a probe, when its refused probes are spent.
+  status_t verifyEndpoint(const CallerInfo& caller, const std::string& address,
+                          const std::vector<gid_t>** groups);
+  // Counts a name held, or no longer held, by `owner`.
+  void countName(uid_t owner, bool added);
 
   // Whether the publisher on `connectionId` has gone. The connection being
   // answered counts as live: it is owed its reply. A gone connection is
@@ -87,7 +112,9 @@ class ServiceRegistry final : public LocalVarnel {
 
   ServingLoop* loop_;
   PublishPolicy policy_;
+  NameQuotas quotas_;
   OwnerLookup findOwner_;
+  ProbeAllowance probes_;
   // The read-only view of names_ that clients may map.
   SharedRegistryWriter shared_;
 
@@ -95,6 +122,10 @@ class ServiceRegistry final : public LocalVarnel {
   std::unordered_map<uint64_t, std::vector<Names::iterator>> namesByConnection_;
   std::unordered_set<uint64_t> goneConnections_;
   std::unordered_map<uint64_t, VerifiedEndpoint> verified_;
+  // Names held by each user other than root and the manager's own, and by
+  // all of them together.
+  std::unordered_map<uid_t, size_t> namesByUser_;
+  size_t unprivilegedNames_ = 0;
 };
 
 }  // namespace varnel

@@ -42,7 +42,9 @@ constexpr const char* kUsage =
     "  --user-buffer-budget MIB  MiB that one user's connections may hold\n"
     "                            (default: a quarter of the buffer budget)\n"
     "  --stall-timeout MS        drop a peer whose message is not whole this long\n"
-    "                            after its first byte (default 10000)\n";
+    "                            after its first byte (default 10000)\n"
+    "  --max-user-names N        names that one user other than root and the\n"
+    "                            manager's own may hold (default 65536)\n";
 
 // Reads the whole number `text` from 1 to `max` into `*out`.
 bool parseCount(const char* text, unsigned long long max, unsigned long long* out) {
@@ -55,10 +57,11 @@ bool parseCount(const char* text, unsigned long long max, unsigned long long* ou
   return true;
 }
 
-// Reads the cap option `argv[*i]` and its value into `*options`. False when
-// it is not a cap option; a bad value is reported and counts as one taken,
-// with `*bad` set.
-bool parseCap(int argc, char** argv, int* i, ServingLoop::Options* options, bool* bad) {
+// Reads the cap option `argv[*i]` and its value into `*options` (or, for the
+// names of one user, `*maxUserNames`). False when it is not a cap option; a
+// bad value is reported and counts as one taken, with `*bad` set.
+bool parseCap(int argc, char** argv, int* i, ServingLoop::Options* options,
+              size_t* maxUserNames, bool* bad) {
   struct Cap {
     const char* name;
     unsigned long long max;
@@ -68,7 +71,8 @@ bool parseCap(int argc, char** argv, int* i, ServingLoop::Options* options, bool
                                   // In MiB, and within size_t on a 32-bit device.
                                   {"--buffer-budget", std::min<unsigned long long>(1ull << 20, SIZE_MAX >> 20)},
                                   {"--user-buffer-budget", std::min<unsigned long long>(1ull << 20, SIZE_MAX >> 20)},
-                                  {"--stall-timeout", 86400000}};
+                                  {"--stall-timeout", 86400000},
+                                  {"--max-user-names", manager::kMaxNames}};
   size_t which = 0;
   while (which < std::size(kCaps) && std::strcmp(argv[*i], kCaps[which].name) != 0) ++which;
   if (which == std::size(kCaps)) return false;
@@ -86,7 +90,8 @@ bool parseCap(int argc, char** argv, int* i, ServingLoop::Options* options, bool
     case 1: options->maxConnectionsPerUser = static_cast<size_t>(value); break;
     case 2: options->bufferBudget = static_cast<size_t>(value) * 1024 * 1024; break;
     case 3: options->userBufferBudget = static_cast<size_t>(value) * 1024 * 1024; break;
-    default: options->stallTimeoutMs = static_cast<unsigned>(value); break;
+    case 4: options->stallTimeoutMs = static_cast<unsigned>(value); break;
+    default: *maxUserNames = static_cast<size_t>(value); break;
   }
   return true;
 }
@@ -97,6 +102,7 @@ struct Arguments {
   bool checkOnly = false;
   bool help = false;
   ServingLoop::Options options;
+  size_t maxUserNames = kDefaultMaxUserNames;
 };
 
 // Reads the command line; when it is not one varneld takes, says in one line
@@ -110,7 +116,7 @@ bool parseArguments(int argc, char** argv, Arguments* out) {
       return argc == 2;
     }
     bool bad = false;
-    if (parseCap(argc, argv, &i, &out->options, &bad)) {
+    if (parseCap(argc, argv, &i, &out->options, &out->maxUserNames, &bad)) {
       if (bad) return false;
       continue;
     }
@@ -171,7 +177,8 @@ int main(int argc, char** argv) {
   const char* address = arguments.address != nullptr ? arguments.address : serviceManagerAddress();
 
   ServingLoop loop;
-  sp<ServiceRegistry> registry = sp<ServiceRegistry>::make(&loop, std::move(policy));
+  sp<ServiceRegistry> registry = sp<ServiceRegistry>::make(
+      &loop, std::move(policy), NameQuotas{.namesPerUser = arguments.maxUserNames});
   loop.setRootObject(registry);
   loop.setDisconnectListener([&registry](uint64_t id) { registry->connectionClosed(id); });
 

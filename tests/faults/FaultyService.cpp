@@ -27,9 +27,10 @@
 //                      a time with 2 ms between reads
 //
 // In the raw modes the connection stays open after a spoiled reply unless
-// the mode closes it, so a client can be seen to resynchronise.
+// the mode closes it, so a client can be seen to resynchronise; they listen
+// at the filesystem path PATH when it is given.
 //
-//   varnel-faulty-service MODE [NAME]
+//   varnel-faulty-service MODE [NAME [PATH]]
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -228,13 +229,17 @@ void serveRaw(int fd) {
   }
 }
 
-// Listens at a fresh abstract address; gives the socket, or -1.
+// Listens at the path `*address`, or at a fresh abstract address when it is
+// empty; gives the socket, or -1.
 int listenRaw(std::string* address) {
-  *address = "@varnel-faulty-" + std::to_string(::getpid());
+  const bool abstract = address->empty();
+  if (abstract) *address = "@varnel-faulty-" + std::to_string(::getpid());
   sockaddr_un where{};
   where.sun_family = AF_UNIX;
-  std::memcpy(where.sun_path + 1, address->data() + 1, address->size() - 1);
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address->size());
+  if (address->size() >= sizeof where.sun_path) return -1;
+  std::memcpy(where.sun_path + abstract, address->data() + abstract, address->size() - abstract);
+  const auto length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address->size() + !abstract);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&where), length) != 0 ||
       ::listen(fd, 16) != 0) {
@@ -272,8 +277,8 @@ int fail(const char* what, const char* name, status_t status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    aerr << "Usage: varnel-faulty-service MODE [NAME]\n";
+  if (argc < 2 || argc > 4) {
+    aerr << "Usage: varnel-faulty-service MODE [NAME [PATH]]\n";
     return 2;
   }
   gMode = argv[1];
@@ -288,7 +293,7 @@ int main(int argc, char** argv) {
     aerr << "varnel-faulty-service: unknown mode \"" << gMode << "\"\n";
     return 2;
   }
-  const char* name = argc == 3 ? argv[2] : "faulty";
+  const char* name = argc >= 3 ? argv[2] : "faulty";
   sp<ServiceManager> manager = defaultServiceManager();
   if (manager == nullptr) {
     aerr << "varnel-faulty-service: no service manager\n";
@@ -311,7 +316,7 @@ int main(int argc, char** argv) {
     return loop.run() == OK ? 0 : 1;
   }
 
-  std::string address;
+  std::string address = argc == 4 ? argv[3] : "";
   const int listenFd = listenRaw(&address);
   if (listenFd < 0) return fail("listen for", name, BAD_VALUE);
   if (const status_t status = publishRaw(*manager, name, address); status != OK) {

@@ -1,14 +1,17 @@
 // The daemon's defences: who may reach a filesystem socket, names that one
 // user cannot take from another, what a publish policy grants another user,
-// mistakes in a policy file, and frames over the manager's cap refused
-// before their payload is read. Cases with a second user run a program as
-// "nobody" through setpriv, which needs root; elsewhere they are skipped.
+// mistakes in a policy file, frames over the manager's cap refused before
+// their payload is read, and the attacks of a user the policy grants names.
+// Cases with a second user run a program as "nobody" through setpriv, which
+// needs root; elsewhere they are skipped.
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PlatformTestSupport.h"
@@ -76,16 +79,18 @@ class PolicyFile {
   std::string path_;
 };
 
-// varneld with `policy` and demo-services (as this user) on an address of
-// their own.
+// varneld with `policy` (and `options`) and demo-services (as this user)
+// on an address of their own.
 class PolicyPlatform {
  public:
-  explicit PolicyPlatform(const std::string& policy) : policy_(policy) {}
+  explicit PolicyPlatform(const std::string& policy, std::vector<std::string> options = {})
+      : policy_(policy), options_(std::move(options)) {}
 
   // False with `error` set when either does not come up.
   bool start(Watchdog& watchdog, std::string* error) {
     test::ProcessOptions options;
-    options.args = {"--policy", policy_.path(), address_};
+    options.args = options_;
+    options.args.insert(options.args.end(), {"--policy", policy_.path(), address_});
     if (!daemon_.start(test::binaryPath("varneld"), options)) return failed(daemon_, error);
     watchdog.guard(daemon_.pid());
     if (!daemon_.waitForLine("ready", 10s)) return failed(daemon_, error);
@@ -106,19 +111,23 @@ class PolicyPlatform {
   }
 
   PolicyFile policy_;
+  std::vector<std::string> options_;
   std::string address_ = test::uniqueAddress();
   test::BackgroundProcess daemon_;
   test::BackgroundProcess services_;
 };
 
 // Starts the faulty service as the other user, in its supplementary
-// `groups` (none when empty), publishing `name`.
+// `groups` (none when empty), publishing `name`; in mode "well" unless
+// `modeAndPath` gives another mode (and a path to listen at).
 bool startAsOtherUser(test::BackgroundProcess* process, const std::string& groups,
-                      const std::string& name, const quarn::blackbox::Environment& env) {
+                      const std::string& name, const quarn::blackbox::Environment& env,
+                      const std::vector<std::string>& modeAndPath = {"well"}) {
   test::ProcessOptions options;
   options.args = {"--reuid=" + std::to_string(kOtherUser), "--regid=" + std::to_string(kOtherUser),
                   groups.empty() ? "--clear-groups" : "--groups=" + groups,
-                  test::binaryPath("varnel-faulty-service"), "well", name};
+                  test::binaryPath("varnel-faulty-service"), modeAndPath[0], name};
+  options.args.insert(options.args.end(), modeAndPath.begin() + 1, modeAndPath.end());
   options.env = env;
   options.mergeOutput = true;
   return process->start(kSetpriv, options);
@@ -281,9 +290,61 @@ INSTANTIATE_TEST_SUITE_P(
         GrantCase{"PrimaryGroup", "allow group nogroup mine\n", "", "mine", nullptr},
         GrantCase{"SupplementaryGroup", "allow group 4242 mine\n", "4242", "mine", nullptr},
         GrantCase{"GroupNotHeld", "allow group 4242 mine\n", "", "mine", kDenied},
+        GrantCase{"RootGroupNotHeld", "allow group 0 mine\n", "", "mine", kDenied},
         GrantCase{"EveryNameButTakenOnes", "allow user nobody *\n", "", "echo",
                   "varnel-faulty-service: cannot publish echo: already exists\n"}),
     unit::caseName<GrantCase>);
+
+// A user granted names by the policy tries to turn one of them toward a
+// socket only root may reach, by putting a link to it in place of its own
+// socket after publishing, and to take more names than its quota (1 here);
+// outcomes are exact, and not one byte reaches the root-only socket.
+TEST(DaemonNames, AGrantedUserCanNeitherRedirectANameNorPassItsQuota) {
+  const std::string why = whyNoOtherUser();
+  if (!why.empty()) GTEST_SKIP() << why;
+  Watchdog watchdog(60s);
+  PolicyPlatform platform("allow user nobody evil.*\n", {"--max-user-names", "1"});
+  std::string error;
+  ASSERT_TRUE(platform.start(watchdog, &error)) << error;
+  char base[] = "/tmp/varnel-attack-XXXXXX";
+  ASSERT_NE(::mkdtemp(base), nullptr);
+  const std::string secret = std::string(base) + "/root/secret", own = std::string(base) + "/ep";
+  ASSERT_EQ(::chmod(base, 0777) | ::mkdir((std::string(base) + "/root").c_str(), 0700), 0);
+  const int secretFd = platformtest::listenAt(secret);
+  test::BackgroundProcess evil;
+  test::BackgroundProcess rootService;
+  ASSERT_TRUE(
+      startAsOtherUser(&evil, "", "evil.svc", platform.environment(), {"close-in-call", own}));
+  watchdog.guard(evil.pid());
+  ASSERT_TRUE(evil.waitForLine("ready", 10s)) << evil.error();
+  ASSERT_EQ(::symlink(secret.c_str(), (own + ".new").c_str()) |
+                ::rename((own + ".new").c_str(), own.c_str()),
+            0);
+
+  const std::string faulty = test::binaryPath("varnel-faulty-service");
+  const test::ProcessResult overQuota =
+      runAsOtherUser(faulty, {"well", "evil.b"}, platform.environment());
+  EXPECT_EQ(overQuota.err, "varnel-faulty-service: cannot publish evil.b: limit exceeded\n");
+  test::ProcessOptions asRoot;
+  asRoot.args = {"well", "root.b"};
+  asRoot.env = platform.environment();
+  ASSERT_TRUE(rootService.start(faulty, asRoot)) << rootService.error();
+  watchdog.guard(rootService.pid());
+  EXPECT_TRUE(rootService.waitForLine("ready", 10s)) << rootService.error();
+  for (const quarn::blackbox::QuarnCase& c : std::vector<quarn::blackbox::QuarnCase>{
+           {"List", {"list"}, "Found 4 services:\n0\tcalculator: [varnel.demo.ICalculator]\n"
+            "1\techo: [varnel.demo.IEcho]\n2\tevil.svc: []\n3\troot.b: [varnel.test.IFaulty]\n",
+            "", 0},
+           {"Call", {"call", "evil.svc", "7", "s16", "secret-argument"}, "",
+            "quarn: Service evil.svc does not exist\n", 10}}) {
+    expectCase(c, platform.environment());
+  }
+  const auto [connections, bytes] = platformtest::drainListener(secretFd);
+  EXPECT_GT(connections, 0);
+  EXPECT_EQ(bytes, 0u);
+  ::close(secretFd);
+  EXPECT_EQ(std::system(("rm -rf " + std::string(base)).c_str()), 0);
+}
 
 // Without a grant the demo services say, in words, that they may not publish.
 TEST(DaemonNames, DemoServicesSayTheyAreNotAllowed) {

@@ -2,8 +2,9 @@
 // deadline's variable, a connect to a listener whose backlog is full, the
 // pool's sweep of connections whose peer has gone, a reply that stalls or
 // trickles on a connection's first or later calls, a manager restarted at
-// its address, a manager that refuses to hand over its registry, and the
-// rest an address takes after a time-out.
+// its address, a manager that refuses to hand over its registry, the rest an
+// address takes after a time-out, what a lookup's answer must be, and a
+// connection that expects a certain listener.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,8 +15,10 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "CallDeadline.h"
@@ -26,6 +29,7 @@
 #include "PlatformTestSupport.h"
 #include "RemoteVarnel.h"
 #include "SocketAddress.h"
+#include "UnitTestSupport.h"
 #include "varnel/ManagerProtocol.h"
 #include "varnel/ServiceManager.h"
 
@@ -226,6 +230,57 @@ TEST(Connection, AnAddressThatTimedOutRestsAndFailsAtOnce) {
   EXPECT_FALSE(connection->isConnected());
 }
 
+// A reply that arrives in part stretches no deadline, whether the
+// connection awaits its replies in poll or (from its third call) in a
+// blocking read: one byte at 800 ms, then nothing, ends at 1,000 ms.
+TEST(CallDeadline, APartReplyStretchesNoDeadline) {
+  for (const int answered : {0, 2}) {
+    ScriptedServer peer([answered](int fd, const uint32_t* header, int request,
+                                   const std::atomic<bool>& stopping) {
+      if (request < answered) return sendWhole(fd, replyTo(header, OK, {}));
+      std::this_thread::sleep_for(800ms);
+      ::send(fd, replyTo(header, OK, {}).data(), 1, MSG_NOSIGNAL);
+      while (!stopping) std::this_thread::sleep_for(10ms);
+      return false;
+    });
+    sp<Connection> connection = sp<Connection>::make(peer.address(), 1000u);
+    Parcel reply;
+    for (int call = 0; call < answered; ++call) connection->invoke(1, 1, Parcel(), &reply, 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(connection->invoke(1, 1, Parcel(), &reply, 0), TIMED_OUT) << answered;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << answered;
+  }
+}
+
+// A connection told who must listen at its address writes nothing to
+// anyone else, whether it learns it before connecting or on an open
+// connection (then closed at once; a new one is checked too); to the
+// expected listener the request goes out whole (24 bytes), unanswered here.
+TEST(Connection, WritesOnlyToTheListenerItExpects) {
+  const PeerIdentity self{::getpid(), ::getuid()};
+  const struct {
+    const char* what;
+    PeerIdentity expected;
+    bool openFirst;
+    status_t status;
+    std::pair<int, size_t> connectionsAndBytes;
+  } cases[] = {{"another process", {self.pid + 1, self.uid}, false, DEAD_OBJECT, {1, 0}},
+               {"another user", {self.pid, self.uid + 1}, false, DEAD_OBJECT, {1, 0}},
+               {"another process, open", {self.pid + 1, self.uid}, true, DEAD_OBJECT, {2, 0}},
+               {"this one", self, false, TIMED_OUT, {1, 24}},
+               {"this one, open", self, true, TIMED_OUT, {1, 24}}};
+  for (const auto& c : cases) {
+    Listener listener(4);
+    sp<Connection> connection = sp<Connection>::make(listener.address, 100u);
+    ASSERT_EQ(c.openFirst ? connection->ensureConnected() : OK, OK) << c.what;
+    connection->expectPeer(c.expected);
+    EXPECT_EQ(connection->isConnected(), c.openFirst && c.status != DEAD_OBJECT) << c.what;
+    Parcel reply;
+    EXPECT_EQ(connection->invoke(1, 1, Parcel(), &reply, 0), c.status) << c.what;
+    EXPECT_EQ(drainListener(listener.fd), c.connectionsAndBytes) << c.what;
+  }
+}
+
 // A process that cannot take a connection now (stopped, or flooded) still
 // holds its address: listening there must neither wait for it nor remove
 // its socket.
@@ -262,6 +317,54 @@ TEST(ConnectionPool, ConnectionsToProcessesThatWentAreDropped) {
   }
   EXPECT_LE(openDescriptorCount(), before + 40);
   EXPECT_LE(ConnectionPool::instance().size(), 40u);
+}
+
+// The sweep forgets a closed connection only when nobody else holds it.
+TEST(ConnectionPool, ASweepKeepsAConnectionSomeoneHolds) {
+  ConnectionPool pool;
+  sp<Connection> held;
+  {
+    Listener gone(4), goneToo(4);
+    held = pool.connectionFor(gone.address);
+    ASSERT_EQ(held->ensureConnected(), OK);
+    ASSERT_EQ(pool.connectionFor(goneToo.address)->ensureConnected(), OK);
+  }
+  pool.sweep();
+  EXPECT_FALSE(held->isConnected());
+  EXPECT_EQ(pool.size(), 1u);
+  EXPECT_EQ(pool.connectionFor(held->address()), held);
+}
+
+// A manager's answer to a lookup is a null reference alone, or a reference
+// followed by its publisher's process and user ids, which the proxy's
+// connection then expects; anything else is no answer.
+TEST(ServiceManager, ALookupIsNullAloneOrAReferenceWithItsPublisher) {
+  using unit::RawParcel;
+  const RawParcel object = RawParcel().object(1, "@varnel-test-publisher");
+  const struct {
+    const char* what;
+    RawParcel reply;
+    status_t status;
+    std::optional<PeerIdentity> expected;
+  } cases[] = {{"null", RawParcel().word(4), OK, {}},
+               {"null and ids", RawParcel().word(4).int32(7).int32(0), BAD_VALUE, {}},
+               {"reference alone", object, BAD_VALUE, {}},
+               {"reference and pid", RawParcel(object).int32(7), BAD_VALUE, {}},
+               {"reference and ids", RawParcel(object).int32(7).int32(-2), OK,
+                PeerIdentity{7, 0xFFFFFFFE}},
+               {"reference, ids and more", RawParcel(object).int32(7).int32(0).int32(0), BAD_VALUE,
+                {}}};
+  for (const auto& c : cases) {
+    ScriptedServer manager([&c](int fd, const uint32_t* header, int, const std::atomic<bool>&) {
+      return sendWhole(fd, replyTo(header, OK, c.reply.bytes()));
+    });
+    sp<IVarnel> service;
+    sp<ServiceManager> handle = connectServiceManager(manager.address().c_str());
+    EXPECT_EQ(handle->lookupService(String16("x"), &service), c.status) << c.what;
+    const RemoteVarnel* remote = service == nullptr ? nullptr : service->remoteVarnel();
+    EXPECT_EQ(remote == nullptr ? std::nullopt : remote->connection()->expectedPeer(), c.expected)
+        << c.what;
+  }
 }
 
 // A scripted manager: it answers every lookup with a null reference and

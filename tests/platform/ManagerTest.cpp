@@ -42,26 +42,6 @@ class Unserved final : public LocalVarnel {
 
 using ManagerTest = LiveTest;
 
-// A socket of this process listening at `address` ("@name" or a path); -1
-// when it cannot be had.
-int listenAt(const std::string& address) {
-  sockaddr_un where{};
-  where.sun_family = AF_UNIX;
-  if (address.empty() || address.size() >= sizeof where.sun_path) return -1;
-  const bool abstract = address[0] == '@';
-  std::memcpy(where.sun_path, address.data(), address.size());
-  if (abstract) where.sun_path[0] = '\0';
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size() +
-                                             (abstract ? 0 : 1));
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&where), length) != 0 ||
-      ::listen(fd, 8) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // A PUBLISH request for `name` whose object is number 1 at `address`.
 Parcel publishRequest(const char* name, const std::string& address) {
   Parcel request;
@@ -743,8 +723,9 @@ TEST_F(ManagerTest, APublishedObjectMustBeServedByItsPublisher) {
   ::rmdir(directory);
 }
 
-// A publisher that dies with a request of its own still unread by the
-// manager: the data waiting in its socket must not pass for a live peer.
+// A publisher that dies, or only shuts its sending side, with a request of
+// its own still unread by the manager: the data waiting in its socket must
+// not pass for a live peer.
 // The manager is stopped while the asker's request and then the
 // publisher's request and hang-up arrive, so that it reads the asker's
 // first and has not yet read the hang-up when it answers; no lookup comes
@@ -760,11 +741,14 @@ TEST_F(ManagerTest, APublisherThatDiedWithARequestUnreadIsNeitherFoundNorListed)
     uint32_t code;
     unit::RawParcel request;
     std::string answer;
+    bool halfCloses = false;
   } cases[] = {
       {"Lookup", manager::LOOKUP, unit::RawParcel().string16(u"dying"), "Parcel(null)"},
       {"Enumerate", manager::ENUMERATE, unit::RawParcel().int32(0),
        "Parcel(int32 5, string16 \"anonymous\", string16 \"calculator\", string16 \"echo\", "
        "string16 \"failing\", string16 \"mute\", int32 0)"},
+      {"LookupAfterAHalfClose", manager::LOOKUP, unit::RawParcel().string16(u"dying"),
+       "Parcel(null)", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -789,7 +773,7 @@ TEST_F(ManagerTest, APublisherThatDiedWithARequestUnreadIsNeitherFoundNorListed)
     ASSERT_EQ(::waitpid(daemon, &state, WUNTRACED), daemon);
     ASSERT_TRUE(asker.send(requestFrame(0, c.code, request)));
     ASSERT_TRUE(publisher.send(requestFrame(0, manager::LOOKUP, publishRequest("x", own))));
-    publisher.close();
+    c.halfCloses ? publisher.shutdownWrite() : publisher.close();
     ASSERT_EQ(::kill(daemon, SIGCONT), 0);
 
     const std::optional<RawFrame> answer = asker.readFrame();

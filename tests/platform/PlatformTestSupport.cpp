@@ -240,6 +240,38 @@ std::string endpointOf(const sp<IVarnel>& object, uint32_t* number) {
   return std::string(reinterpret_cast<const char*>(parcel.data() + 12), length);
 }
 
+int listenAt(const std::string& address) {
+  sockaddr_un where{};
+  where.sun_family = AF_UNIX;
+  if (address.empty() || address.size() >= sizeof where.sun_path) return -1;
+  const bool abstract = address[0] == '@';
+  std::memcpy(where.sun_path, address.data(), address.size());
+  if (abstract) where.sun_path[0] = '\0';
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size() +
+                                             (abstract ? 0 : 1));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&where), length) != 0 ||
+      ::listen(fd, 8) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::pair<int, size_t> drainListener(int listenFd) {
+  std::pair<int, size_t> drained{0, 0};
+  ::fcntl(listenFd, F_SETFL, O_NONBLOCK);
+  for (int fd; (fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
+    ++drained.first;
+    char bytes[256];
+    for (ssize_t got; (got = ::recv(fd, bytes, sizeof bytes, 0)) > 0;) {
+      drained.second += static_cast<size_t>(got);
+    }
+    ::close(fd);
+  }
+  return drained;
+}
+
 size_t openDescriptorCount() {
   DIR* directory = ::opendir("/proc/self/fd");
   if (directory == nullptr) return 0;

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "LivePlatform.h"
@@ -130,6 +131,13 @@ std::vector<std::string> namesOf(const Vector<String16>& names);
 std::string endpointOf(const sp<IVarnel>& object, uint32_t* number = nullptr);
 // The number of descriptors this process has open.
 size_t openDescriptorCount();
+// A socket of this process listening at `address` ("@name" or a path); -1
+// when it cannot be had.
+int listenAt(const std::string& address);
+// Accepts every connection waiting at the listening socket `listenFd`, which
+// it makes non-blocking, and reads what each sent: gives the number of
+// connections and the bytes they sent in all.
+std::pair<int, size_t> drainListener(int listenFd);
 
 // A daemon with the demo services (and fixtures) on an address of their own,
 // with a watchdog over both.

@@ -52,7 +52,12 @@ class ScriptedManager final : public varnel::LocalVarnel {
     String16 name;
     data.readString16(&name);
     const auto found = objects_.find(std::u16string(name.view()));
-    return reply->writeStrongVarnel(found == objects_.end() ? nullptr : found->second);
+    if (found == objects_.end()) return reply->writeStrongVarnel(nullptr);
+    // An object is followed by its publisher's process and user ids; one in
+    // the client's own process is reached without a connection to check.
+    reply->writeStrongVarnel(found->second);
+    reply->writeInt32(::getpid());
+    return reply->writeInt32(static_cast<int32_t>(::getuid()));
   }
 
  private:

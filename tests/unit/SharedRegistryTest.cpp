@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -22,6 +23,8 @@ namespace {
 using Result = SharedRegistryView::Result;
 namespace layout = shared_registry;
 
+constexpr PeerIdentity kOwner{4321, 1000};
+
 std::unique_ptr<SharedRegistryView> viewOf(const SharedRegistryWriter& writer) {
   return SharedRegistryView::map(::dup(writer.descriptor()));
 }
@@ -30,12 +33,13 @@ struct Lookup {
   Result result;
   std::string address;
   uint32_t number = 0;
+  std::optional<PeerIdentity> owner;
 };
 
 Lookup lookUp(const SharedRegistryView& view, const char* name) {
   ObjectAddress where;
   const Result result = view.lookup(String16(name), &where);
-  return {result, where.address, where.objectNumber};
+  return {result, where.address, where.objectNumber, where.owner};
 }
 
 TEST(SharedRegistry, ViewFollowsInsertsAndRemovals) {
@@ -45,26 +49,31 @@ TEST(SharedRegistry, ViewFollowsInsertsAndRemovals) {
   ASSERT_NE(view, nullptr);
 
   EXPECT_EQ(lookUp(*view, "echo").result, Result::Absent);
-  writer.insert(String16("echo"), "@endpoint-a", 7);
-  writer.insert(String16("calculator"), "@endpoint-b", 9);
-  writer.insert(String16("echo.1"), "@endpoint-a", 8);
+  writer.insert(String16("echo"), "@endpoint-a", 7, kOwner);
+  writer.insert(String16("calculator"), "@endpoint-b", 9, kOwner);
+  writer.insert(String16("echo.1"), "@endpoint-a", 8, kOwner);
 
   const Lookup echo = lookUp(*view, "echo");
   EXPECT_EQ(echo.result, Result::Found);
   EXPECT_EQ(echo.address, "@endpoint-a");
   EXPECT_EQ(echo.number, 7u);
+  EXPECT_EQ(echo.owner, kOwner);
+  // The same path bound again by another process: an endpoint of its own.
+  writer.insert(String16("echo.2"), "@endpoint-a", 7, PeerIdentity{-5, 0xFFFFFFFE});
+  EXPECT_EQ(lookUp(*view, "echo.2").owner, (PeerIdentity{-5, 0xFFFFFFFE}));
+  EXPECT_EQ(lookUp(*view, "echo").owner, kOwner);
   const Lookup calculator = lookUp(*view, "calculator");
   EXPECT_EQ(calculator.address, "@endpoint-b");
   EXPECT_EQ(calculator.number, 9u);
   EXPECT_EQ(lookUp(*view, "ech").result, Result::Absent);
   EXPECT_EQ(lookUp(*view, "echo.").result, Result::Absent);
 
-  writer.remove(String16("echo"));
+  writer.remove(String16("echo"), true);
   EXPECT_EQ(lookUp(*view, "echo").result, Result::Absent);
   EXPECT_EQ(lookUp(*view, "echo.1").number, 8u);
   // The endpoint freed with calculator's removal may be reused by another.
-  writer.remove(String16("calculator"));
-  writer.insert(String16("other"), "@endpoint-c", 1);
+  writer.remove(String16("calculator"), true);
+  writer.insert(String16("other"), "@endpoint-c", 1, kOwner);
   EXPECT_EQ(lookUp(*view, "other").address, "@endpoint-c");
   EXPECT_EQ(lookUp(*view, "calculator").result, Result::Absent);
 }
@@ -76,18 +85,18 @@ TEST(SharedRegistry, NamesItCannotHoldMakeMissesUnknown) {
   const std::string longest(layout::kMaxInlineUnits, 'n');
   const std::string tooLong(layout::kMaxInlineUnits + 1, 'n');
 
-  writer.insert(String16(longest.c_str()), "@a", 1);
+  writer.insert(String16(longest.c_str()), "@a", 1, kOwner);
   EXPECT_EQ(lookUp(*view, longest.c_str()).result, Result::Found);
   EXPECT_EQ(lookUp(*view, "absent").result, Result::Absent);
 
-  writer.insert(String16(tooLong.c_str()), "@a", 2);
+  EXPECT_FALSE(writer.insert(String16(tooLong.c_str()), "@a", 2, kOwner));
   EXPECT_EQ(writer.namesNotHeld(), 1u);
   // The long name, and any miss, must now go to the manager.
   EXPECT_EQ(lookUp(*view, tooLong.c_str()).result, Result::Unknown);
   EXPECT_EQ(lookUp(*view, "absent").result, Result::Unknown);
   EXPECT_EQ(lookUp(*view, longest.c_str()).result, Result::Found);
 
-  writer.remove(String16(tooLong.c_str()));
+  writer.remove(String16(tooLong.c_str()), false);
   EXPECT_EQ(lookUp(*view, "absent").result, Result::Absent);
 }
 
@@ -107,10 +116,10 @@ TEST(SharedRegistry, GrowsStepByStepAndRetiresEachOldRegion) {
   auto view = viewOf(writer);
   uint32_t held = 0;
   for (uint32_t capacity = layout::kMinEntries; capacity <= 8192; capacity *= 2) {
-    for (; held < capacity; ++held) writer.insert(String16(nameOf("svc.", held).c_str()), hostOf(held % 300), held);
+    for (; held < capacity; ++held) writer.insert(String16(nameOf("svc.", held).c_str()), hostOf(held % 300), held, kOwner);
     ASSERT_FALSE(view->retired()) << capacity;
     ASSERT_EQ(view->mappedBytes(), layout::shapeFor(capacity).bytes);
-    writer.insert(String16(nameOf("svc.", held).c_str()), hostOf(held % 300), held);
+    writer.insert(String16(nameOf("svc.", held).c_str()), hostOf(held % 300), held, kOwner);
     ++held;
     EXPECT_TRUE(view->retired()) << capacity;
     EXPECT_EQ(lookUp(*view, "svc.0").result, Result::Unknown) << capacity;
@@ -132,10 +141,10 @@ TEST(SharedRegistry, ShrinksWhenMostNamesGoAndKeepsTheSurvivors) {
   ASSERT_EQ(writer.open(), OK);
   constexpr uint32_t kNames = 2000;
   constexpr uint32_t kKept = 200;
-  for (uint32_t i = 0; i < kNames; ++i) writer.insert(String16(nameOf("svc.", i).c_str()), hostOf(i), i);
+  for (uint32_t i = 0; i < kNames; ++i) writer.insert(String16(nameOf("svc.", i).c_str()), hostOf(i), i, kOwner);
   auto first = viewOf(writer);
   EXPECT_EQ(first->mappedBytes(), layout::shapeFor(2048).bytes);
-  for (uint32_t i = 0; i < kNames - kKept; ++i) writer.remove(String16(nameOf("svc.", i).c_str()));
+  for (uint32_t i = 0; i < kNames - kKept; ++i) writer.remove(String16(nameOf("svc.", i).c_str()), true);
   EXPECT_TRUE(first->retired());
   EXPECT_EQ(writer.regionBytes(), layout::shapeFor(512).bytes);
   auto second = viewOf(writer);
@@ -147,11 +156,11 @@ TEST(SharedRegistry, ShrinksWhenMostNamesGoAndKeepsTheSurvivors) {
     ASSERT_EQ(found.address + "#" + std::to_string(found.number), kept ? hostOf(i) + "#" + std::to_string(i) : "#0");
   }
   // An endpoint that survived the move is shared; a new one takes a free number.
-  writer.insert(String16("late.same"), hostOf(kNames - 1), 5);
-  writer.insert(String16("late.new"), "@fresh", 6);
+  writer.insert(String16("late.same"), hostOf(kNames - 1), 5, kOwner);
+  writer.insert(String16("late.new"), "@fresh", 6, kOwner);
   EXPECT_EQ(lookUp(*second, "late.same").address, hostOf(kNames - 1));
   EXPECT_EQ(lookUp(*second, "late.new").address, "@fresh");
-  for (uint32_t i = kNames - kKept; i < kNames; ++i) writer.remove(String16(nameOf("svc.", i).c_str()));
+  for (uint32_t i = kNames - kKept; i < kNames; ++i) writer.remove(String16(nameOf("svc.", i).c_str()), true);
   EXPECT_EQ(writer.regionBytes(), layout::shapeFor(layout::kMinEntries).bytes);
   EXPECT_EQ(lookUp(*viewOf(writer), "late.new").address, "@fresh");
 }
@@ -206,6 +215,33 @@ TEST(SharedRegistry, MapsOnlyASealedRegionOfItsOwnSize) {
   ::close(pipeEnds[1]);
   EXPECT_EQ(SharedRegistryView::map(pipeEnds[0]), nullptr);
   EXPECT_EQ(SharedRegistryView::map(-1), nullptr);
+}
+
+// The endpoint table ends where the index begins: an entry naming the
+// endpoint just past it must not read the index's first slots as one.
+TEST(SharedRegistry, AnEndpointNumberAtTheTablesEndIsRefused) {
+  const layout::Shape shape = layout::shapeFor(layout::kMinEntries);
+  const int fd = forge({.seals = 0});
+  auto* base = static_cast<uint32_t*>(
+      ::mmap(nullptr, shape.bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  ASSERT_NE(base, MAP_FAILED);
+  const uint32_t hash = layout::hashName(u"x", 1);
+  const uint32_t slot = hash & (shape.indexSlots - 1);
+  ASSERT_GE(slot, 2u);
+  uint32_t* index = base + shape.indexOffset / 4;
+  // Read as an endpoint, slots 0 and 1 would be an address of 4 bytes.
+  const uint32_t pastTheTable[] = {4, layout::kDeletedSlot, 0, layout::kDeletedSlot};
+  std::memcpy(index, pastTheTable, sizeof pastTheTable);
+  index[2 * slot] = hash;
+  index[2 * slot + 1] = 1;
+  const uint32_t entry[] = {shape.endpoints, 5, 1, u'x'};
+  std::memcpy(base + shape.entriesOffset / 4, entry, sizeof entry);
+  ASSERT_EQ(::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE), 0);
+  const auto view = SharedRegistryView::map(::dup(fd));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(lookUp(*view, "x").result, Result::Unknown);
+  ::munmap(base, shape.bytes);
+  ::close(fd);
 }
 
 // A sender that keeps the file unsealed can cut it short after handing it

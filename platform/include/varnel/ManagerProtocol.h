@@ -12,7 +12,11 @@ namespace varnel::manager {
 inline constexpr const char* kManagerInterface = "varnel.IServiceManager";
 
 enum Code : uint32_t {
-  // Request: string16 NAME. Reply: the object, or a null reference.
+  // Request: string16 NAME. Reply: a null reference alone when no live name
+  // NAME is held; otherwise the object, then int32 PID and int32 UID (the
+  // bits of the uid): the publisher, whose listening socket the manager
+  // verified to have exactly these ids. A client writes to the object's
+  // address only when the listener there still has them.
   LOOKUP = 1,
   // Request: int32 HAS_AFTER, then string16 AFTER when HAS_AFTER is 1.
   // Reply: int32 COUNT, COUNT names as string16 (the names after AFTER in
@@ -32,6 +36,9 @@ inline constexpr size_t kMaxNameLength = 1024;
 inline constexpr size_t kMaxNamesPerConnection = 262144;
 // How many names the manager holds in all.
 inline constexpr size_t kMaxNames = 1048576;
+// How many of them users other than root and the manager's own may hold
+// together, so that those two always find room.
+inline constexpr size_t kMaxUnprivilegedNames = kMaxNames / 4 * 3;
 // The largest ENUMERATE page, in encoded bytes.
 inline constexpr size_t kEnumeratePageBytes = 1024 * 1024;
 

@@ -37,7 +37,11 @@ class ServiceManager : public RefBase {
   // the manager cannot be reached. A handle that looks up more than one name
   // maps the manager's shared registry and answers from it where it can, so
   // that a lookup costs no round trip; a name whose holder has gone is never
-  // returned either way.
+  // returned either way. Calls on the object reach only the process that
+  // published it: a socket that anyone else has put at its address since is
+  // closed before anything is written, and the call fails with DEAD_OBJECT.
+  // (This needs the manager and its clients to share one process-id and
+  // user-id namespace.)
   sp<IVarnel> lookupService(const String16& name) const;
   // As above, with the outcome as a status: OK with a null `*out` when no
   // such name is published (or the name could never be published); the
