@@ -17,6 +17,7 @@
 #include "CallDeadline.h"
 #include "Frame.h"
 #include "ParcelFormat.h"
+#include "ProbeAllowance.h"
 #include "ServiceRegistry.h"
 #include "varnel/ManagerProtocol.h"
 #include "varnel/ServingLoop.h"
@@ -62,6 +63,10 @@ const std::map<std::string, std::pair<std::string, char>> kCode = {
     {"MAX_NAME_UNITS", {text(manager::kMaxNameLength), ' '}},
     {"MAX_NAMES_PER_CONNECTION", {text(manager::kMaxNamesPerConnection), ' '}},
     {"MAX_NAMES", {text(manager::kMaxNames), ' '}},
+    {"MAX_NAMES_PER_USER", {text(kDefaultMaxUserNames), ' '}},
+    {"MAX_NAMES_OF_OTHER_USERS", {text(manager::kMaxUnprivilegedNames), ' '}},
+    {"REFUSED_PROBES_AT_ONCE", {text(ProbeAllowance::kBurst), ' '}},
+    {"REFUSED_PROBES_PER_SECOND", {text(ProbeAllowance::kPerSecond), ' '}},
     {"STALL_TIMEOUT_MS", {text(ServingLoop::Options{}.stallTimeoutMs), ' '}},
     {"DEFAULT_CALL_TIMEOUT_MS", {text(kDefaultCallTimeoutMs), ' '}},
 };
