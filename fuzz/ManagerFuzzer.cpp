@@ -19,7 +19,6 @@
 #include <cstring>
 
 #include "Frame.h"
-#include "LocalEndpoint.h"
 #include "RequestDispatch.h"
 #include "ServiceRegistry.h"
 #include "varnel/Parcel.h"
@@ -41,10 +40,12 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-// Stands in for the connect that finds who serves an address.
+// The caller whose request is being answered, and the stand-in for the
+// connect that finds who serves an address: that caller serves every one.
+const CallerInfo* gCaller = nullptr;
 status_t callerServesEveryAddress(const std::string&, EndpointOwner* owner) {
-  owner->pid = currentCaller()->pid;
-  owner->uid = currentCaller()->uid;
+  owner->pid = gCaller->pid;
+  owner->uid = gCaller->uid;
   return OK;
 }
 
@@ -56,11 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // closes here. The manager's user is the first of the two users, so the
   // other is refused by the policy; every object counts as its publisher's
   // own, without a connect.
-  ServingLoop loop;
+  const sp<Runtime> runtime = Runtime::make(Runtime::Options());
+  ServingLoop loop(runtime);
+  RequestDispatch dispatch(runtime);
   sp<ServiceRegistry> registry =
       sp<ServiceRegistry>::make(&loop, PublishPolicy(1000), NameQuotas(),
                                 callerServesEveryAddress);
-  check(LocalEndpoint::instance().setRootObject(registry) == OK);
+  check(loop.setRootObject(registry) == OK);
 
   CallerInfo callers[kConnections];
   uint64_t nextId = 16;
@@ -94,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size - offset < header.size) break;  // stalls mid-payload
     Parcel reply;
     int descriptor = -1;
-    answerRequest(header, data + offset, callers[connection], &reply, &descriptor);
+    gCaller = &callers[connection];
+    dispatch.answer(header, data + offset, callers[connection], &reply, &descriptor);
     offset += header.size;
     if (descriptor >= 0) ::close(descriptor);
     check(reply.dataSize() <= Parcel::kMaxDataSize);

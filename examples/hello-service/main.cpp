@@ -4,9 +4,9 @@
 //   code 1, request: string16 NAME  ->  reply: string16 "Hello, NAME!"
 //   code 2, request: nothing        ->  reply: int32 UID, int32 PID of the caller
 //
-// Code 2 shows how a service learns who is calling: currentCaller() gives the
-// user and process id that the kernel recorded for the caller's connection,
-// which the caller cannot forge.
+// Code 2 shows how a service learns who is calling: the call's context gives
+// the user and process id that the kernel recorded for the caller's
+// connection, which the caller cannot forge.
 #include <string>
 
 #include <varnel/LocalVarnel.h>
@@ -25,15 +25,16 @@ class HelloService : public LocalVarnel {
 
  protected:
   // The base answers the interface-name query; everything else comes here.
-  status_t onInvoke(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
+  status_t onInvoke(uint32_t code, const Parcel& data, Parcel* reply,
+                    const CallContext& context) override {
     if (code == WHO_AM_I) {
       // Null only for a call made inside this process, which has no peer.
-      const CallerInfo* caller = currentCaller();
+      const CallerInfo* caller = context.caller();
       if (!data.enforceInterface(interfaceName()) || caller == nullptr) return BAD_VALUE;
       reply->writeInt32(static_cast<int32_t>(caller->uid));
       return reply->writeInt32(static_cast<int32_t>(caller->pid));
     }
-    if (code != GREET) return LocalVarnel::onInvoke(code, data, reply, flags);
+    if (code != GREET) return LocalVarnel::onInvoke(code, data, reply, context);
     String16 name;
     if (!data.enforceInterface(interfaceName()) || data.readString16(&name) != OK) return BAD_VALUE;
     const std::u16string text = u"Hello, " + std::u16string(name.view()) + u"!";
@@ -42,11 +43,21 @@ class HelloService : public LocalVarnel {
 };
 
 int main() {
-  sp<ServiceManager> manager = defaultServiceManager();
+  // The program's runtime: where the manager is (VARNEL_SERVICE_MANAGER),
+  // how long a call may take, and the objects it serves.
+  const sp<Runtime> runtime = Runtime::make(Runtime::Options::fromEnvironment());
+  sp<ServiceManager> manager = connectServiceManager(runtime);
   if (manager == nullptr) {
-    aerr << "hello-service: no service manager at " << serviceManagerAddress() << "\n";
+    aerr << "hello-service: no service manager at " << runtime->options().managerAddress.c_str()
+         << "\n";
     return 1;
   }
+  // Listen first: the manager checks that the publisher serves the object.
+  ServingLoop loop(runtime);
+  ServingLoop::Options options;
+  // Stop when the manager goes: the name goes with it.
+  options.watchedDescriptor = manager->connectionDescriptor();
+  if (loop.listen(options) != OK) return 1;
   const status_t status = manager->publishService(String16("hello"), sp<HelloService>::make());
   if (status == PERMISSION_DENIED) {
     // The manager's policy grants this user no such name.
@@ -57,11 +68,6 @@ int main() {
     aerr << "hello-service: cannot publish hello: " << statusToString(status) << "\n";
     return 1;
   }
-  ServingLoop loop;
-  ServingLoop::Options options;
-  // Stop when the manager goes: the name goes with it.
-  options.watchedDescriptor = manager->connectionDescriptor();
-  if (loop.listen(options) != OK) return 1;
   aout << "ready\n";
   aout.flush();
   return loop.run() == OK ? 0 : 1;

@@ -14,7 +14,6 @@
 #include <cstring>
 
 #include "AboveStandardStreams.h"
-#include "CallDeadline.h"
 #include "Frame.h"
 #include "SocketAddress.h"
 #include "varnel/Parcel.h"
@@ -65,39 +64,65 @@ ssize_t receiveWithDescriptor(int fd, uint8_t* into, size_t room, int* descripto
 
 }  // namespace
 
-Connection::Connection(std::string address)
-    : Connection(std::move(address), callTimeoutMs()) {}
-
-Connection::Connection(std::string address, uint32_t timeoutMs)
-    : address_(std::move(address)), timeoutMs_(timeoutMs) {}
+Connection::Connection(std::string address, uint32_t timeoutMs, System& system)
+    : address_(std::move(address)), timeoutMs_(timeoutMs), system_(system) {}
 
 Connection::~Connection() { disconnect(); }
 
-status_t Connection::ensureConnected() {
-  if (restsAt(Clock::now())) return TIMED_OUT;
-  if (fd_ >= 0) return OK;
+void Connection::enter(State state) {
+  if (state == State::Closed || state == State::Resting) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    peer_.reset();
+    buffered_ = 0;
+    calls_ = 0;
+    if (state == State::Resting) restUntil_ = system_.now() + kTimeOutRest;
+  }
+  state_ = state;
+}
+
+status_t Connection::ensureConnected(Failure* failure) {
+  switch (state_) {
+    case State::AwaitingInPoll:
+    case State::AwaitingInRead: return OK;
+    case State::Resting:
+      if (restsAt(system_.now())) {
+        return fail(failure, TIMED_OUT, 0, ("connecting to " + address_).c_str(),
+                    "it did not answer in time a moment ago");
+      }
+      enter(State::Closed);
+      break;
+    case State::Closed: break;
+  }
   SocketAddress parsed;
-  if (parseSocketAddress(address_, &parsed) != OK) return DEAD_OBJECT;
-  status_t status = OK;
-  fd_ = connectToSocket(parsed, &status, timeoutMs_);
-  // The rest of the state was reset when the last socket was dropped.
-  if (fd_ < 0 && status == TIMED_OUT) return noteTimeOut(status);
-  if (fd_ < 0) return status == NO_MEMORY ? status : DEAD_OBJECT;
+  if (parseSocketAddress(address_, &parsed) != OK) {
+    return fail(failure, DEAD_OBJECT, 0, ("connecting to " + address_).c_str(),
+                "not a socket address");
+  }
+  Failure connectFailure;
+  fd_ = connectToSocket(parsed, Deadline::after(system_.now(), std::chrono::milliseconds(timeoutMs_)),
+                        system_, &connectFailure);
+  if (fd_ < 0) {
+    if (failure != nullptr) *failure = connectFailure;
+    return restAfter(connectFailure.status);
+  }
+  enter(State::AwaitingInPoll);
   if (expected_.has_value() && !peerIsExpected()) {
-    disconnect();
-    return DEAD_OBJECT;
+    enter(State::Closed);
+    return fail(failure, DEAD_OBJECT, 0, ("connecting to " + address_).c_str(),
+                "another process listens there than the one that published it");
   }
   return OK;
 }
 
-status_t Connection::noteTimeOut(status_t status) {
-  if (status == TIMED_OUT) restUntil_ = Clock::now() + kTimeOutRest;
+status_t Connection::restAfter(status_t status) {
+  if (status == TIMED_OUT) enter(State::Resting);
   return status;
 }
 
 void Connection::expectPeer(const PeerIdentity& expected) {
   expected_ = expected;
-  if (fd_ >= 0 && !peerIsExpected()) disconnect();
+  if (fd_ >= 0 && !peerIsExpected()) enter(State::Closed);
 }
 
 bool Connection::peerIsExpected() {
@@ -110,15 +135,10 @@ bool Connection::peerIsExpected() {
 }
 
 void Connection::disconnect() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  peer_.reset();
-  buffered_ = 0;
-  calls_ = 0;
-  blockingReads_ = false;
+  if (state_ != State::Resting) enter(State::Closed);
 }
 
-void Connection::switchToBlockingReads() {
+void Connection::awaitInRead() {
   // The receive timeout first: should clearing O_NONBLOCK then fail, the
   // socket simply stays as it was, and replies are awaited in poll.
   if (timeoutMs_ > 0) {
@@ -128,21 +148,7 @@ void Connection::switchToBlockingReads() {
     if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return;
   }
   int nonBlocking = 0;
-  blockingReads_ = ::ioctl(fd_, FIONBIO, &nonBlocking) == 0;
-}
-
-bool Connection::peersStillConnected(const Connection& first, const Connection* second) {
-  if (first.fd_ < 0 || (second != nullptr && second->fd_ < 0)) return false;
-  // Between calls nothing is due from a peer, so anything readable at all
-  // means it has hung up or is out of step, which ends the same way.
-  pollfd waiters[2] = {{first.fd_, POLLIN | POLLRDHUP, 0},
-                       {second != nullptr ? second->fd_ : -1, POLLIN | POLLRDHUP, 0}};
-  const nfds_t count = second != nullptr ? 2 : 1;
-  return ::poll(waiters, count, 0) == 0;
-}
-
-void Connection::dropIfPeerClosed() {
-  if (fd_ >= 0 && !peerStillConnected()) disconnect();
+  if (::ioctl(fd_, FIONBIO, &nonBlocking) == 0) enter(State::AwaitingInRead);
 }
 
 status_t Connection::invoke(uint32_t objectNumber, uint32_t code, const Parcel& data,
@@ -166,58 +172,55 @@ status_t Connection::exchange(uint32_t objectNumber, uint32_t code, const Parcel
                               Parcel* reply, uint32_t flags, int* descriptor) {
   if (reply != nullptr) reply->clear();
   if (data.dataSize() > Parcel::kMaxDataSize) return FRAME_TOO_LARGE;
-  const Clock::time_point start = Clock::now();
+  const Deadline deadline =
+      Deadline::after(system_.now(), std::chrono::milliseconds(timeoutMs_));
   FrameHeader header;
   header.size = static_cast<uint32_t>(data.dataSize());
   header.target = objectNumber;
   header.code = code;
   header.flags = flags;
   bool firstRequest = false;
+  bool blockFirstRead = false;
   // A connection whose peer hung up after its last reply fails the send
   // before a byte has gone; nobody has seen the request, so it may go once
   // more on a fresh connection (the manager may have been restarted at the
-  // same address).
+  // same address, or the peer closed this connection as idle).
   for (int attempt = 0;; ++attempt) {
     if (const status_t status = ensureConnected(); status != OK) return status;
     firstRequest = calls_ == 0;
-    if (calls_ == kPolledCalls && !blockingReads_) switchToBlockingReads();
+    if (calls_ == kPolledCalls && state_ == State::AwaitingInPoll) awaitInRead();
     if (calls_ < UINT32_MAX) ++calls_;
     number_ = number_ == UINT16_MAX ? 1 : static_cast<uint16_t>(number_ + 1);
     header.setKind(FrameHeader::Request, number_);
     size_t sent = 0;
     bool waited = false;
-    const status_t status = sendRequest(&header, data, start, &sent, &waited);
+    const status_t status = sendRequest(&header, data, deadline, &sent, &waited);
     // The socket's receive timeout counts from when the read begins, so it
     // bounds the first read only when the request went out at once.
-    blockOnNextRead_ = blockingReads_ && !waited;
+    blockFirstRead = state_ == State::AwaitingInRead && !waited;
     if (status == OK) break;
     disconnect();
     if (status != DEAD_OBJECT || sent > 0 || firstRequest || attempt > 0) {
-      return noteTimeOut(status);
+      return restAfter(status);
     }
   }
   Parcel scratch;
-  return receiveReply(reply != nullptr ? reply : &scratch, descriptor, firstRequest, start);
+  return receiveReply(reply != nullptr ? reply : &scratch, descriptor, firstRequest,
+                      blockFirstRead, deadline);
 }
 
-status_t Connection::waitFor(short events, Clock::time_point start) const {
-  int waitMs = -1;
-  if (timeoutMs_ > 0) {
-    const auto spent =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    if (spent >= timeoutMs_) return TIMED_OUT;
-    waitMs = static_cast<int>(timeoutMs_ - static_cast<uint32_t>(spent));
-  }
+status_t Connection::waitFor(short events, Deadline deadline) const {
   pollfd waiter{fd_, events, 0};
   for (;;) {
-    const int ready = ::poll(&waiter, 1, waitMs);
+    const Clock::time_point now = system_.now();
+    if (deadline.passedAt(now)) return TIMED_OUT;
+    const int ready = system_.poll(&waiter, 1, deadline.pollTimeoutAt(now));
     if (ready > 0) return OK;
-    if (ready == 0) return TIMED_OUT;
-    if (errno != EINTR) return DEAD_OBJECT;
+    if (ready < 0 && errno != EINTR) return DEAD_OBJECT;
   }
 }
 
-status_t Connection::sendRequest(const void* header, const Parcel& data, Clock::time_point start,
+status_t Connection::sendRequest(const void* header, const Parcel& data, Deadline deadline,
                                  size_t* sent, bool* waited) {
   iovec parts[2] = {{const_cast<void*>(header), sizeof(FrameHeader)},
                     {const_cast<uint8_t*>(data.data()), data.dataSize()}};
@@ -235,7 +238,7 @@ status_t Connection::sendRequest(const void* header, const Parcel& data, Clock::
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return DEAD_OBJECT;
       *waited = true;
-      if (const status_t status = waitFor(POLLOUT, start); status != OK) return status;
+      if (const status_t status = waitFor(POLLOUT, deadline); status != OK) return status;
       continue;
     }
     *sent += static_cast<size_t>(written);
@@ -250,23 +253,24 @@ status_t Connection::sendRequest(const void* header, const Parcel& data, Clock::
       next->iov_base = static_cast<uint8_t*>(next->iov_base) + remaining;
       next->iov_len -= remaining;
       *waited = true;
-      if (const status_t status = waitFor(POLLOUT, start); status != OK) return status;
+      if (const status_t status = waitFor(POLLOUT, deadline); status != OK) return status;
     }
   }
   return OK;
 }
 
-status_t Connection::receiveAtLeast(size_t count, int* descriptor, Clock::time_point start) {
+status_t Connection::receiveAtLeast(size_t count, int* descriptor, bool* blockFirstRead,
+                                    Deadline deadline) {
   if (buffer_.size() < count) buffer_.resize(count < kInitialBuffer ? kInitialBuffer : count);
   while (buffered_ < count) {
     // The first read of a reply may block under the socket's receive
     // timeout; every other read waits in poll for what remains of the
     // deadline, so a peer that sends a byte at a time cannot stretch it.
-    const bool blocking = blockOnNextRead_;
-    blockOnNextRead_ = false;
+    const bool blocking = *blockFirstRead;
+    *blockFirstRead = false;
     const int flags = blocking ? 0 : MSG_DONTWAIT;
     if (!blocking) {
-      if (const status_t status = waitFor(POLLIN, start); status != OK) return status;
+      if (const status_t status = waitFor(POLLIN, deadline); status != OK) return status;
     }
     ssize_t got;
     if (descriptor != nullptr && buffered_ == 0) {
@@ -283,19 +287,19 @@ status_t Connection::receiveAtLeast(size_t count, int* descriptor, Clock::time_p
 }
 
 status_t Connection::receiveReply(Parcel* reply, int* descriptor, bool firstRequest,
-                                  Clock::time_point start) {
+                                  bool blockFirstRead, Deadline deadline) {
   status_t status = OK;
   FrameHeader header;
   size_t frameSize = 0;
   for (;;) {
-    status = receiveAtLeast(sizeof(FrameHeader), descriptor, start);
+    status = receiveAtLeast(sizeof(FrameHeader), descriptor, &blockFirstRead, deadline);
     if (status == OK) {
       status = decodeFrameHeader(buffer_.data(), Parcel::kMaxDataSize, &header);
       if (status == OK && header.frameKind() != FrameHeader::Reply) status = BAD_VALUE;
     }
     if (status != OK) break;
     frameSize = sizeof header + header.size;
-    status = receiveAtLeast(frameSize, nullptr, start);
+    status = receiveAtLeast(frameSize, nullptr, &blockFirstRead, deadline);
     if (status != OK) break;
     // A frame waiting on a fresh connection unnumbered (a refusal sent as
     // the connection was taken) answers its first request.
@@ -324,7 +328,7 @@ status_t Connection::receiveReply(Parcel* reply, int* descriptor, bool firstRequ
     // The stream can no longer be trusted to be in step: start afresh.
     reply->clear();
     disconnect();
-    return noteTimeOut(status);
+    return restAfter(status);
   }
   return static_cast<status_t>(header.target);
 }

@@ -2,31 +2,27 @@
 // the one place where such a connection's life is decided: connecting under a
 // deadline, keeping it in step (each request is numbered and only the reply
 // that repeats the number answers it), noticing the peer's hang-up, and
-// dropping it. Every call to objects in
-// that process goes through it, one at a time: the request is sent and the
-// caller's thread blocks until the reply is in or the call deadline
-// (CallDeadline.h) has passed. It connects on first use and again after it
-// was dropped. It knows nothing of the pool that shares it.
+// dropping it. Every call to objects in that process goes through it, one at
+// a time: the request is sent and the caller's thread blocks until the reply
+// is in or the call deadline has passed. It connects on first use and again
+// after it was dropped. It knows nothing of the pool that shares it.
 //
 // A connection may be told who must be listening at its address
 // (expectPeer): then the peer's process and user ids are read once per
 // connect and compared before anything is written, and a socket that
 // another process serves is closed unwritten.
 //
-// Threading: like the rest of the library, one thread per process; a
-// Connection is never used from two threads.
-//
 // On failure a call leaves the reply empty, and whenever the stream can no
 // longer be trusted to be in step (a broken or timed-out reply, a reply that
 // does not decode, more than one reply in one read) the socket is closed, so
 // the next call starts on a fresh connection. A reply carrying another
 // request's number (a late or second copy) answers nothing and is skipped.
-//
 // A connect or call that runs out of time (a stopped or stalled peer) makes
-// the address rest for kTimeOutRest on the monotonic clock: meanwhile every
-// connect and call fails at once with TIMED_OUT (the reply empty), so a
-// listing that meets a stopped process pays its deadline once, not once per
-// object there. Only the time ends the rest.
+// the address rest for kTimeOutRest: meanwhile every connect and call fails
+// at once with TIMED_OUT, so a listing that meets a stopped process pays its
+// deadline once, not once per object there. Only the time ends the rest.
+//
+// Threading: one thread; a Connection is never used from two threads.
 #pragma once
 
 #include <chrono>
@@ -35,7 +31,10 @@
 #include <string>
 #include <vector>
 
+#include "Deadline.h"
 #include "PeerIdentity.h"
+#include "System.h"
+#include "varnel/Failure.h"
 #include "varnel/RefBase.h"
 #include "varnel/Status.h"
 
@@ -45,22 +44,22 @@ class Parcel;
 
 class Connection : public RefBase {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = Deadline::Clock;
   static constexpr std::chrono::seconds kTimeOutRest{30};
 
-  // Waits up to this process's call deadline (CallDeadline.h), or up to
-  // `timeoutMs` milliseconds (0: for ever).
-  explicit Connection(std::string address);
-  Connection(std::string address, uint32_t timeoutMs);
+  // Waits up to `timeoutMs` milliseconds (0: for ever) for a connect and for
+  // each call, on `system`'s clock, which must outlive it.
+  Connection(std::string address, uint32_t timeoutMs, System& system);
   ~Connection() override;
 
   // Connects now if not connected, waiting at most the call deadline. OK;
-  // DEAD_OBJECT when nothing answers (or the address is unusable, or the
-  // listener is not the expected peer: the socket is then closed with
-  // nothing written); TIMED_OUT when the listener takes no connection in
-  // time, or at once while the address rests; NO_MEMORY when descriptors
-  // run out.
-  status_t ensureConnected();
+  // else the status, with the cause in `*failure` when given: DEAD_OBJECT
+  // when nothing answers (or the address is unusable, or the listener is
+  // not the expected peer: the socket is then closed with nothing written);
+  // PERMISSION_DENIED when the socket may not be reached; TIMED_OUT when the
+  // listener takes no connection in time, or at once while the address
+  // rests; NO_MEMORY when descriptors run out.
+  status_t ensureConnected(Failure* failure = nullptr);
   // From now on only a listener with exactly `expected` process and user ids
   // is written to. An open connection is checked at once and closed if its
   // peer differs; every later connect is checked before its first byte.
@@ -70,16 +69,7 @@ class Connection : public RefBase {
   void disconnect();
   bool isConnected() const { return fd_ >= 0; }
   // Whether the address still rests at `now` after a time-out.
-  bool restsAt(Clock::time_point now) const { return now < restUntil_; }
-
-  // Whether the connection is open, the peer has not hung up and nothing
-  // unasked-for waits on it; one poll. Nothing is closed either way.
-  bool peerStillConnected() const { return peersStillConnected(*this, nullptr); }
-  // The same for `first` and, unless null, `second`, in one poll.
-  static bool peersStillConnected(const Connection& first, const Connection* second);
-  // Closes the socket if the peer has hung up or sent something nobody
-  // asked for; one poll when connected, none otherwise.
-  void dropIfPeerClosed();
+  bool restsAt(Clock::time_point now) const { return state_ == State::Resting && now < restUntil_; }
 
   // Sends transaction `code` with `data` to object `objectNumber` and waits
   // for the reply. See IVarnel::invoke for the results; TIMED_OUT when the
@@ -97,47 +87,59 @@ class Connection : public RefBase {
   int fd() const { return fd_; }
 
  private:
-  // Starts the rest when `status` is TIMED_OUT; gives `status`.
-  status_t noteTimeOut(status_t status);
+  // What the connection is doing between calls; its transitions are made
+  // in enter() alone.
+  enum class State {
+    Closed,          // no socket; the next use connects
+    Resting,         // no socket; until restUntil_ every use fails at once
+    AwaitingInPoll,  // connected; each reply is awaited in poll
+    AwaitingInRead,  // connected; the first read of each reply blocks,
+                     // bounded by the socket's receive timeout
+  };
+  void enter(State state);
+
+  // Rests the address when `status` is TIMED_OUT; gives `status`.
+  status_t restAfter(status_t status);
   status_t exchange(uint32_t objectNumber, uint32_t code, const Parcel& data, Parcel* reply,
                     uint32_t flags, int* descriptor);
   // Sends the whole request frame. DEAD_OBJECT with nothing sent when the
   // peer had already hung up, so the request may go on a fresh connection.
   // `*waited` tells whether it had to wait for room.
-  status_t sendRequest(const void* header, const Parcel& data, Clock::time_point start,
-                       size_t* sent, bool* waited);
-  // From now on the first read of each reply blocks, bounded by the
-  // socket's receive timeout, instead of waiting in poll first.
-  void switchToBlockingReads();
-  status_t receiveReply(Parcel* reply, int* descriptor, bool firstRequest,
-                        Clock::time_point start);
+  status_t sendRequest(const void* header, const Parcel& data, Deadline deadline, size_t* sent,
+                       bool* waited);
+  // From the next call on, the first read of each reply blocks under the
+  // socket's receive timeout instead of waiting in poll first; the
+  // connection stays as it is when the socket refuses.
+  void awaitInRead();
+  status_t receiveReply(Parcel* reply, int* descriptor, bool firstRequest, bool blockFirstRead,
+                        Deadline deadline);
   // Reads until `count` bytes are in buffer_. DEAD_OBJECT on end or error,
   // TIMED_OUT past the deadline. With `descriptor`, a read into an empty
-  // buffer also takes a descriptor sent along.
-  status_t receiveAtLeast(size_t count, int* descriptor, Clock::time_point start);
-  // Waits for `events` on the socket until the deadline counted from
-  // `start`; OK, TIMED_OUT, or DEAD_OBJECT.
-  status_t waitFor(short events, Clock::time_point start) const;
+  // buffer also takes a descriptor sent along. `*blockFirstRead` lets the
+  // first read block (and is then cleared).
+  status_t receiveAtLeast(size_t count, int* descriptor, bool* blockFirstRead, Deadline deadline);
+  // Waits for `events` on the socket until `deadline`; OK, TIMED_OUT, or
+  // DEAD_OBJECT.
+  status_t waitFor(short events, Deadline deadline) const;
   // Whether the open socket's peer is the expected one (reading its
   // credentials on the first ask after a connect).
   bool peerIsExpected();
 
   std::string address_;
   uint32_t timeoutMs_;
+  System& system_;
+  State state_ = State::Closed;
   int fd_ = -1;
   std::optional<PeerIdentity> expected_;
   std::optional<PeerIdentity> peer_;  // the open socket's, once read
-  // Requests sent since the connect; whether reads block (see
-  // kPolledCalls), and whether the next read may.
+  // Requests sent since the connect: after kPolledCalls of them the
+  // connection awaits its replies in read.
   uint32_t calls_ = 0;
-  bool blockingReads_ = false;
-  bool blockOnNextRead_ = false;
   // The number of the latest request; never 0, which marks an unnumbered
   // frame such as a refusal.
   uint16_t number_ = 0;
   std::vector<uint8_t> buffer_;
   size_t buffered_ = 0;
-  // Connects and calls fail at once until then.
   Clock::time_point restUntil_{};
 };
 

@@ -1,21 +1,14 @@
 // ConnectionPool: one connection per serving process, swept of dead ones.
 #include "ConnectionPool.h"
 
-#include <poll.h>
-
-#include <new>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace varnel {
+#include "Liveness.h"
 
-ConnectionPool& ConnectionPool::instance() {
-  // Never destroyed: connections may still be released by other objects'
-  // destructors while the process exits.
-  static ConnectionPool* const pool = new ConnectionPool();
-  return *pool;
-}
+namespace varnel {
 
 sp<Connection> ConnectionPool::connectionFor(const std::string& address,
                                              const PeerIdentity* owner) {
@@ -30,29 +23,28 @@ sp<Connection> ConnectionPool::connectionFor(const std::string& address,
     sweep();
     sweepAt_ = entries_.size() * 2 > kSweepFloor ? entries_.size() * 2 : kSweepFloor;
   }
-  sp<Connection> connection = sp<Connection>::make(address);
+  sp<Connection> connection = sp<Connection>::make(address, callTimeoutMs_, system_);
   if (owner != nullptr) connection->expectPeer(*owner);
   entries_.emplace(std::move(key), connection);
   return connection;
 }
 
 void ConnectionPool::sweep() {
-  std::vector<pollfd> waiters;
+  std::vector<int> fds;
   std::vector<Connection*> open;
   for (const auto& [address, connection] : entries_) {
     if (!connection->isConnected()) continue;
-    waiters.push_back({connection->fd(), POLLIN | POLLRDHUP, 0});
+    fds.push_back(connection->fd());
     open.push_back(connection.get());
   }
-  // Between calls nothing is due from any peer, so anything to read means
-  // the peer has gone or is out of step.
-  if (!waiters.empty() && ::poll(waiters.data(), waiters.size(), 0) > 0) {
-    for (size_t i = 0; i < waiters.size(); ++i) {
-      if (waiters[i].revents != 0) open[i]->disconnect();
+  std::unique_ptr<bool[]> gone(new bool[fds.size()]);
+  if (!fds.empty() && probePeers(fds.data(), fds.size(), PeerSide::Server, gone.get())) {
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (gone[i]) open[i]->disconnect();
     }
   }
   // An address that rests after a time-out is remembered until the rest ends.
-  const Connection::Clock::time_point now = Connection::Clock::now();
+  const Connection::Clock::time_point now = system_.now();
   std::erase_if(entries_, [now](const auto& entry) {
     return !entry.second->isConnected() && entry.second->strongCount() == 1 &&
            !entry.second->restsAt(now);

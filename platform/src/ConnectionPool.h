@@ -1,6 +1,6 @@
-// ConnectionPool: the process's connections, one per serving process
-// address, so that all calls to objects in one process share one connection
-// and later calls need no new connect.
+// ConnectionPool: a runtime's connections, one per serving process address,
+// so that all calls to objects in one process share one connection and
+// later calls need no new connect.
 //
 // A connection that expects a certain peer (PeerIdentity.h) is shared only
 // by users that expect the same one: a path may be bound again by another
@@ -16,7 +16,7 @@
 // So a long-lived client whose services restart under fresh addresses keeps
 // a bounded number of descriptors.
 //
-// Threading: one thread per process, like the rest of the library.
+// Threading: one thread, like the runtime that holds it.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +30,10 @@ namespace varnel {
 
 class ConnectionPool {
  public:
-  static ConnectionPool& instance();
+  // Its connections wait up to `callTimeoutMs` (0: for ever) on `system`'s
+  // clock, which must outlive them.
+  ConnectionPool(uint32_t callTimeoutMs, System& system)
+      : callTimeoutMs_(callTimeoutMs), system_(system) {}
 
   // The connection for `address` that expects `owner` (none when null),
   // made (but not yet connected) if needed. Never null.
@@ -47,6 +50,8 @@ class ConnectionPool {
   // call, one listing) never pays for one.
   static constexpr size_t kSweepFloor = 16;
 
+  uint32_t callTimeoutMs_;
+  System& system_;
   std::unordered_map<std::string, sp<Connection>> entries_;
   size_t sweepAt_ = kSweepFloor;
 };

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "SocketAddress.h"
-#include "varnel/ListenError.h"
+#include "varnel/Failure.h"
 #include "varnel/Status.h"
 
 namespace varnel {
@@ -19,14 +19,14 @@ class ListeningSocket {
   ListeningSocket& operator=(const ListeningSocket&) = delete;
 
   // Listens at `address`. ALREADY_EXISTS when a process answers there; on
-  // any failure `*error` (when given) holds the status, the system error and
-  // a reason such as "No such file or directory". A socket left at a
+  // any failure `*failure` (when given) holds the status, the system error
+  // and a reason such as "No such file or directory". A socket left at a
   // filesystem path by a process that died is replaced; any other kind of
   // file there is left alone and refused. A filesystem socket is created
   // with mode 0666 without the path being followed a second time.
-  status_t open(const char* address, ListenError* error);
+  status_t open(const char* address, Failure* failure);
   // Listens at a fresh abstract address "@varnel-endpoint-PID-NONCE".
-  status_t openFresh(ListenError* error);
+  status_t openFresh(Failure* failure);
   // Stops listening; a filesystem socket made by open() is removed.
   void close();
 
@@ -35,7 +35,7 @@ class ListeningSocket {
   const std::string& address() const { return address_.text; }
 
  private:
-  status_t bindAndListen(const SocketAddress& address, ListenError* error);
+  status_t bindAndListen(const SocketAddress& address, Failure* failure);
 
   SocketAddress address_;
   int fd_ = -1;

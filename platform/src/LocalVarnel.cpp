@@ -12,14 +12,18 @@ LocalVarnel::~LocalVarnel() = default;
 
 status_t LocalVarnel::invoke(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) {
   Parcel scratch;
-  Parcel* target = reply != nullptr ? reply : &scratch;
-  target->clear();
+  return answer(code, data, reply != nullptr ? reply : &scratch, CallContext(flags));
+}
+
+status_t LocalVarnel::answer(uint32_t code, const Parcel& data, Parcel* reply,
+                             const CallContext& context) {
+  reply->clear();
   data.rewind();
-  return onInvoke(code, data, target, flags);
+  return onInvoke(code, data, reply, context);
 }
 
 status_t LocalVarnel::onInvoke(uint32_t code, const Parcel& /*data*/, Parcel* reply,
-                               uint32_t /*flags*/) {
+                               const CallContext& /*context*/) {
   if (code == INTERFACE_NAME_QUERY) return reply->writeString16(interfaceName_);
   return UNKNOWN_CODE;
 }

@@ -216,7 +216,7 @@ status_t Parcel::flattenObjects(ObjectReferenceMapper& mapper, Parcel* out) cons
   return OK;
 }
 
-void Parcel::bindObjects(ObjectReferenceMapper& mapper) { mapper_ = &mapper; }
+void Parcel::bindObjects(const sp<ObjectReferenceMapper>& mapper) { mapper_ = mapper; }
 
 status_t Parcel::setData(const uint8_t* bytes, size_t size) {
   clear();

@@ -40,7 +40,7 @@ ssize_t sendParts(int socket, iovec* parts, int count, int descriptor) {
 }  // namespace
 
 PeerConnection::PeerConnection(int fd, const CallerInfo& caller, MemoryBudget* budget,
-                               size_t maxRequestSize, Answerer answerer, Clock::time_point now)
+                               size_t maxRequestSize, Answerer* answerer, Clock::time_point now)
     : fd_(fd),
       caller_(caller),
       budget_(budget),
@@ -49,7 +49,7 @@ PeerConnection::PeerConnection(int fd, const CallerInfo& caller, MemoryBudget* b
       maxRequestSize_(std::min(maxRequestSize, budget->largestFrame() > sizeof(FrameHeader)
                                                    ? budget->largestFrame() - sizeof(FrameHeader)
                                                    : 0)),
-      answer_(answerer),
+      answerer_(answerer),
       now_(now),
       unfinishedSince_(now) {}
 
@@ -58,30 +58,39 @@ PeerConnection::~PeerConnection() {
   if (outputDescriptor_ >= 0) ::close(outputDescriptor_);
 }
 
-void PeerConnection::refuseWith(status_t status) { refusal_ = status; }
+void PeerConnection::refuseWith(status_t status) {
+  refusal_ = status;
+  enter(State::Refusing);
+}
 
 PeerConnection::Next PeerConnection::next() const {
-  if (waitingToWrite_) return Next::Write;
-  if (closeWhenFlushed_) return Next::Close;
-  if (waitingForMemory_) return Next::WaitForMemory;
-  return Next::Read;
+  switch (state_) {
+    case State::Reading:
+    case State::Refusing: return Next::Read;
+    case State::WaitingForMemory: return Next::WaitForMemory;
+    case State::Writing:
+    case State::WritingLast: return Next::Write;
+    case State::Closed: break;
+  }
+  return Next::Close;
 }
 
 PeerConnection::Next PeerConnection::onReady(bool readable, bool writable,
                                              Clock::time_point now) {
   now_ = now;
-  if (waitingToWrite_ && writable) {
+  bool live = true;
+  if (isWriting() && writable) {
     // Once the reply is out, answer what was already buffered behind it.
-    if (!flush() || (!waitingToWrite_ && !serveBufferedRequests())) return Next::Close;
+    live = flush() && (state_ != State::Reading || serveBufferedRequests());
   }
-  if (readable && !waitingToWrite_ && !closeWhenFlushed_ && !waitingForMemory_) {
-    if (!(refusal_ != OK ? readRefused() : readAndServe())) return Next::Close;
-  }
+  if (live && readable && state_ == State::Refusing) live = readRefused();
+  if (live && readable && state_ == State::Reading) live = readAndServe();
+  if (!live) enter(State::Closed);
   return next();
 }
 
 PeerConnection::Next PeerConnection::resume() {
-  waitingForMemory_ = false;
+  if (state_ == State::WaitingForMemory) enter(State::Reading);
   return next();
 }
 
@@ -109,8 +118,12 @@ bool PeerConnection::readRefused() {
     if (static_cast<size_t>(got) < sizeof scrap) break;
   }
   replyNumber_ = number;
-  queueReply(refusal_, Parcel(), -1);
-  closeWhenFlushed_ = true;
+  return sendLastReply(refusal_);
+}
+
+bool PeerConnection::sendLastReply(status_t status) {
+  queueReply(status, Parcel(), -1);
+  enter(State::WritingLast);
   return flush();
 }
 
@@ -142,7 +155,7 @@ void PeerConnection::shrinkInputWhenIdle() {
 
 bool PeerConnection::readAndServe() {
   for (int reads = 0; reads < kReadsPerWakeUp; ++reads) {
-    if (waitingToWrite_ || closeWhenFlushed_) return true;
+    if (state_ != State::Reading) return true;
     // Room for the frame in progress grows with what has arrived, never past
     // the declared size, which was checked against the cap before any of the
     // payload got room.
@@ -162,7 +175,7 @@ bool PeerConnection::readAndServe() {
       if (inputUsed_ == 0 && !serveWholeSmallRequest(&outcome)) return false;
       if (outcome == Unbuffered::Served) continue;
       // The budget is spent: leave the rest unread.
-      waitingForMemory_ = outcome == Unbuffered::NotWhole;
+      if (outcome == Unbuffered::NotWhole) enter(State::WaitingForMemory);
       return true;
     }
     const size_t room = input_.size() - inputUsed_;
@@ -214,15 +227,13 @@ bool PeerConnection::refuseTooLarge(const FrameHeader& header) {
   // Refused unread; the rest of the stream cannot be followed, so the
   // connection closes once the refusal is out.
   replyNumber_ = header.number();
-  queueReply(FRAME_TOO_LARGE, Parcel(), -1);
-  closeWhenFlushed_ = true;
   inputUsed_ = 0;
-  return flush();
+  return sendLastReply(FRAME_TOO_LARGE);
 }
 
 bool PeerConnection::serveBufferedRequests() {
   bool answered = false;
-  while (!waitingToWrite_ && !closeWhenFlushed_ && inputUsed_ >= sizeof(FrameHeader)) {
+  while (state_ == State::Reading && inputUsed_ >= sizeof(FrameHeader)) {
     FrameHeader header;
     const status_t status = decodeFrameHeader(input_.data(), maxRequestSize_, &header);
     if (status == BAD_VALUE || header.frameKind() != FrameHeader::Request) {
@@ -245,7 +256,7 @@ bool PeerConnection::serveBufferedRequests() {
 void PeerConnection::answer(const FrameHeader& request, const uint8_t* payload, size_t end) {
   Parcel reply;
   int descriptor = -1;
-  status_t status = answer_(request, payload, caller_, &reply, &descriptor);
+  status_t status = answerer_->answer(request, payload, caller_, &reply, &descriptor);
   // The request's bytes are done with: they go back before the reply is
   // counted, so that a peer's largest request and its reply never need
   // room at once.
@@ -307,12 +318,12 @@ void PeerConnection::queueReply(status_t status, Parcel reply, int descriptor) {
     smallBody_ = std::move(reply);
   }
   outputSent_ = 0;
-  waitingToWrite_ = true;
+  if (state_ != State::WritingLast) enter(State::Writing);
   unfinishedSince_ = now_;
 }
 
 bool PeerConnection::flush() {
-  while (waitingToWrite_) {
+  while (isWriting()) {
     // Read afresh each time: the reply may have been replaced below.
     const uint8_t* body = largeBody_.empty() ? smallBody_.data() : largeBody_.data();
     const size_t bodySize = largeBody_.empty() ? smallBody_.dataSize() : largeBody_.size();
@@ -347,7 +358,8 @@ bool PeerConnection::flush() {
     }
     outputSent_ += static_cast<size_t>(sent);
   }
-  waitingToWrite_ = false;
+  if (!isWriting()) return true;
+  enter(state_ == State::WritingLast ? State::Closed : State::Reading);
   releaseOutput();
   // What was read behind the reply waited for it; its time starts now.
   if (inputUsed_ > 0) unfinishedSince_ = now_;

@@ -19,8 +19,9 @@
 
 #include "Frame.h"
 #include "MemoryBudget.h"
+#include "RequestDispatch.h"
+#include "varnel/CallerInfo.h"
 #include "varnel/Parcel.h"
-#include "varnel/ServingLoop.h"
 #include "varnel/Status.h"
 
 namespace varnel {
@@ -28,9 +29,6 @@ namespace varnel {
 class PeerConnection {
  public:
   using Clock = std::chrono::steady_clock;
-  // Answers one request (see answerRequest in RequestDispatch.h).
-  using Answerer = status_t (*)(const FrameHeader& header, const uint8_t* payload,
-                                const CallerInfo& caller, Parcel* reply, int* replyDescriptor);
 
   // What the socket should be watched for next.
   enum class Next {
@@ -47,11 +45,12 @@ class PeerConnection {
   static constexpr size_t kSmallFrame = 4096;
 
   // Takes ownership of the connected socket `fd`, which arrived at `now`.
-  // Its buffers are counted under `caller.uid` in `budget`, which must
-  // outlive it. Requests larger than `maxRequestSize`, or than the budget
-  // lets one peer hold, are refused with FRAME_TOO_LARGE unread.
+  // Its buffers are counted under `caller.uid` in `budget`, and its
+  // requests answered by `answerer`; both must outlive it. Requests larger
+  // than `maxRequestSize`, or than the budget lets one peer hold, are
+  // refused with FRAME_TOO_LARGE unread.
   PeerConnection(int fd, const CallerInfo& caller, MemoryBudget* budget, size_t maxRequestSize,
-                 Answerer answerer, Clock::time_point now);
+                 Answerer* answerer, Clock::time_point now);
   // Closes the socket and any descriptor not yet sent, and gives the
   // buffers back to the budget.
   ~PeerConnection();
@@ -70,7 +69,8 @@ class PeerConnection {
   // Whether the peer owes the rest of a frame, has not taken all of its
   // reply, or awaits refusal: what a peer that stalls for ever would hold.
   bool hasUnfinishedWork() const {
-    return inputUsed_ > 0 || waitingToWrite_ || refusal_ != OK;
+    return inputUsed_ > 0 || state_ == State::Writing || state_ == State::WritingLast ||
+           state_ == State::Refusing;
   }
   // When the unfinished work began: the first byte of the frame being read,
   // or the reply being sent was made (or the peer arrived, for a refusal).
@@ -94,6 +94,9 @@ class PeerConnection {
   // Answers a frame declaring more than the cap with FRAME_TOO_LARGE, unread,
   // and closes once that is out.
   bool refuseTooLarge(const FrameHeader& header);
+  // Queues the last reply, `status` with an empty parcel, after which the
+  // connection closes; and sends what it can of it.
+  bool sendLastReply(status_t status);
   // Answers the request whose bytes end at `end` of the input, gives those
   // bytes back, and queues the reply.
   void answer(const FrameHeader& request, const uint8_t* payload, size_t end);
@@ -104,13 +107,26 @@ class PeerConnection {
   void shrinkInputWhenIdle();
   Next next() const;
 
+  // Where the peer is. Every change of state_ is made in enter().
+  enum class State {
+    Reading,           // waiting for a request, or the rest of one
+    WaitingForMemory,  // no room for what it sent: nothing is read until resume()
+    Writing,           // its reply is partly sent: nothing is read until it is out
+    Refusing,          // turned away: its first read brings the refusal
+    WritingLast,       // its last reply is partly sent; then it closes
+    Closed,            // finished with
+  };
+  void enter(State state) { state_ = state; }
+  bool isWriting() const { return state_ == State::Writing || state_ == State::WritingLast; }
+
   int fd_;
   CallerInfo caller_;
   MemoryBudget* budget_;
   MemoryBudget::Account account_;
   size_t maxRequestSize_;
-  Answerer answer_;
-  status_t refusal_ = OK;
+  Answerer* answerer_;
+  State state_ = State::Reading;
+  status_t refusal_ = OK;  // what a Refusing peer is told
 
   std::vector<uint8_t> input_;  // size == capacity, all counted in the budget
   size_t inputUsed_ = 0;
@@ -122,9 +138,6 @@ class PeerConnection {
   size_t outputSent_ = 0;  // of header and body together
   int outputDescriptor_ = -1;  // goes with the first byte of the reply
   uint16_t replyNumber_ = 0;   // the number of the request being answered
-  bool waitingToWrite_ = false;
-  bool closeWhenFlushed_ = false;
-  bool waitingForMemory_ = false;
   Clock::time_point now_;  // of the event being handled
   Clock::time_point unfinishedSince_;
 };

@@ -2,10 +2,7 @@
 #include "Reactor.h"
 
 #include <malloc.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/epoll.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +10,7 @@
 #include <cerrno>
 
 #include "AboveStandardStreams.h"
+#include "Liveness.h"
 
 namespace varnel {
 namespace {
@@ -40,105 +38,103 @@ constexpr int kAcceptsPerWakeUp = 64;
 
 constexpr uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP;
 
-int millisecondsUntil(Clock::time_point when, Clock::time_point now) {
-  if (when <= now) return 0;
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
-  return static_cast<int>(std::min<long long>(wait, 1 << 30));
-}
-
 }  // namespace
 
 Reactor::Reactor(const Settings& settings)
     : settings_(settings),
+      system_(settings.system != nullptr ? *settings.system : realSystem()),
       budget_(settings.budget),
       admission_(settings.caps),
       nextPeerId_(kFirstPeerId) {}
 
 Reactor::~Reactor() {
   peers_.clear();  // each closes its socket
-  if (signalFd_ >= 0) ::close(signalFd_);
   if (epollFd_ >= 0) ::close(epollFd_);
 }
 
-status_t Reactor::watch(int fd, uint64_t tag, uint32_t events) {
+status_t Reactor::watch(int fd, uint64_t tag, uint32_t events, Failure* failure) {
   epoll_event event{};
   event.events = events;
   event.data.u64 = tag;
-  return ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) == 0 ? OK : NO_MEMORY;
+  if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) == 0) return OK;
+  return fail(failure, errno == EBADF || errno == EPERM ? BAD_VALUE : NO_MEMORY, errno,
+              "adding a descriptor to the event loop (epoll_ctl)");
 }
 
-status_t Reactor::start() {
+status_t Reactor::start(Failure* failure) {
   epollFd_ = moveAboveStandardStreams(::epoll_create1(EPOLL_CLOEXEC));
-  if (epollFd_ < 0) return NO_MEMORY;
+  if (epollFd_ < 0) return fail(failure, NO_MEMORY, errno, "making the event loop (epoll_create1)");
   status_t status = OK;
-  if (settings_.listenFd >= 0) {
-    if ((status = watch(settings_.listenFd, kListenTag, EPOLLIN)) != OK) return status;
-    accepting_ = true;
+  if (settings_.listenFd >= 0) status = watch(settings_.listenFd, kListenTag, EPOLLIN, failure);
+  accepting_ = status == OK && settings_.listenFd >= 0;
+  if (status == OK && settings_.stopOnSignals) {
+    status = stopSignals_.open(failure);
+    if (status == OK) status = watch(stopSignals_.fd(), kSignalTag, EPOLLIN, failure);
   }
-  if (settings_.stopOnSignals) {
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    if (::sigprocmask(SIG_BLOCK, &stopSignals, nullptr) != 0) return NO_MEMORY;
-    signalFd_ = moveAboveStandardStreams(::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
-    if (signalFd_ < 0) return NO_MEMORY;
-    if ((status = watch(signalFd_, kSignalTag, EPOLLIN)) != OK) return status;
-  }
-  if (settings_.watchedDescriptor >= 0) {
+  if (status == OK && settings_.watchedDescriptor >= 0) {
     // Only its hang-up is of interest: a reply read on it by the process's
     // own calls is not an event for the loop.
-    if (watch(settings_.watchedDescriptor, kWatchedTag, EPOLLRDHUP) != OK) return BAD_VALUE;
+    status = watch(settings_.watchedDescriptor, kWatchedTag, EPOLLRDHUP, failure);
   }
-  return OK;
+  if (status != OK) {
+    stopSignals_.close();
+    ::close(epollFd_);
+    epollFd_ = -1;
+    accepting_ = false;
+  }
+  return status;
 }
 
-int Reactor::nextTimeout() const {
-  if (accepting_ && !stallCheckDue_) return -1;
-  const Clock::time_point now = Clock::now();
-  int timeout = -1;
-  if (!accepting_ && settings_.listenFd >= 0) timeout = millisecondsUntil(acceptRetryAt_, now);
-  if (stallCheckDue_) {
-    const int untilCheck = millisecondsUntil(stallCheckAt_, now);
-    timeout = timeout < 0 ? untilCheck : std::min(timeout, untilCheck);
-  }
-  return timeout;
+int Reactor::nextTimeout(Deadline::Clock::time_point now) const {
+  Deadline next = stallCheck_;
+  if (!accepting_ && settings_.listenFd >= 0) next = Deadline::sooner(next, acceptRetry_);
+  return next.pollTimeoutAt(now);
 }
 
-status_t Reactor::run() {
+status_t Reactor::run(Failure* failure) {
   if (epollFd_ < 0) return BAD_VALUE;
+  for (;;) {
+    switch (turn(-1, failure)) {
+      case Turn::Continue: break;
+      case Turn::Stopped: return OK;
+      case Turn::WatchedGone: return DEAD_OBJECT;
+      case Turn::Failed: return NO_MEMORY;
+    }
+  }
+}
+
+Reactor::Turn Reactor::turn(int maxWaitMs, Failure* failure) {
   constexpr int kBatch = 64;
   epoll_event events[kBatch];
-  for (;;) {
-    const int count = ::epoll_wait(epollFd_, events, kBatch, nextTimeout());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return NO_MEMORY;
-    }
-    for (int i = 0; i < count; ++i) {
-      const uint64_t tag = events[i].data.u64;
-      if (tag == kListenTag) {
-        acceptPeers();
-      } else if (tag == kSignalTag) {
-        signalfd_siginfo info;
-        if (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) return OK;
-      } else if (tag == kWatchedTag) {
-        ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, settings_.watchedDescriptor, nullptr);
-        return DEAD_OBJECT;
-      } else {
-        onPeerEvent(tag, events[i].events);
-      }
-    }
-    if (!accepting_ || stallCheckDue_) {
-      const Clock::time_point now = Clock::now();
-      if (!accepting_ && now >= acceptRetryAt_) resumeAccepting();
-      if (stallCheckDue_ && now >= stallCheckAt_) dropStalledPeers();
-    }
-    if (budget_.takeFreedNotice() && !waitingForMemory_.empty()) resumePeersWaitingForMemory();
-    // Large buffers given back to the C library stay with the process unless
-    // handed back; a peer that held megabytes must not leave them behind.
-    if (budget_.takeTrimRequest()) ::malloc_trim(0);
+  int wait = nextTimeout(system_.now());
+  if (maxWaitMs >= 0 && (wait < 0 || maxWaitMs < wait)) wait = maxWaitMs;
+  const int count = ::epoll_wait(epollFd_, events, kBatch, wait);
+  if (count < 0) {
+    if (errno == EINTR) return Turn::Continue;
+    fail(failure, NO_MEMORY, errno, "waiting for events (epoll_wait)");
+    return Turn::Failed;
   }
+  for (int i = 0; i < count; ++i) {
+    const uint64_t tag = events[i].data.u64;
+    if (tag == kListenTag) {
+      acceptPeers();
+    } else if (tag == kSignalTag) {
+      if (stopSignals_.takeOne()) return Turn::Stopped;
+    } else if (tag == kWatchedTag) {
+      ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, settings_.watchedDescriptor, nullptr);
+      return Turn::WatchedGone;
+    } else {
+      onPeerEvent(tag, events[i].events);
+    }
+  }
+  const Deadline::Clock::time_point now = system_.now();
+  if (!accepting_ && acceptRetry_.passedAt(now)) resumeAccepting();
+  if (stallCheck_.passedAt(now)) dropStalledPeers();
+  if (budget_.takeFreedNotice() && !waitingForMemory_.empty()) resumePeersWaitingForMemory();
+  // Large buffers given back to the C library stay with the process unless
+  // handed back; a peer that held megabytes must not leave them behind.
+  if (budget_.takeTrimRequest()) ::malloc_trim(0);
+  return Turn::Continue;
 }
 
 void Reactor::pauseAccepting() {
@@ -147,15 +143,16 @@ void Reactor::pauseAccepting() {
   // and again by a failing accept.
   ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, settings_.listenFd, nullptr);
   accepting_ = false;
-  acceptRetryAt_ = Clock::now() + kAcceptRetry;
+  acceptRetry_ = Deadline::after(system_.now(), kAcceptRetry);
 }
 
 void Reactor::resumeAccepting() {
   if (accepting_ || settings_.listenFd < 0) return;
-  if (watch(settings_.listenFd, kListenTag, EPOLLIN) == OK) {
+  if (watch(settings_.listenFd, kListenTag, EPOLLIN, nullptr) == OK) {
     accepting_ = true;
+    acceptRetry_ = Deadline::never();
   } else {
-    acceptRetryAt_ = Clock::now() + kAcceptRetry;
+    acceptRetry_ = Deadline::after(system_.now(), kAcceptRetry);
   }
 }
 
@@ -185,13 +182,13 @@ void Reactor::acceptPeers() {
     }
     Peer peer;
     peer.connection = std::make_unique<PeerConnection>(
-        fd, caller, &budget_, settings_.maxRequestSize, settings_.answer, Clock::now());
+        fd, caller, &budget_, settings_.maxRequestSize, settings_.answerer, system_.now());
     const status_t admitted = admit(caller.uid);
     if (admitted != OK) {
       if (refusing_ >= kMaxRefusing) continue;  // closed unanswered
       peer.connection->refuseWith(admitted);
     }
-    if (watch(fd, caller.connectionId, kReadEvents) != OK) {
+    if (watch(fd, caller.connectionId, kReadEvents, nullptr) != OK) {
       if (admitted == OK) admission_.release(caller.uid);
       continue;
     }
@@ -270,7 +267,7 @@ void Reactor::onPeerEvent(uint64_t id, uint32_t events) {
   }
   const bool readable = (events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP)) != 0;
   const bool writable = (events & (EPOLLOUT | EPOLLHUP)) != 0;
-  apply(id, peer, peer.connection->onReady(readable, writable, Clock::now()));
+  apply(id, peer, peer.connection->onReady(readable, writable, system_.now()));
 }
 
 void Reactor::apply(uint64_t id, Peer& peer, PeerConnection::Next next) {
@@ -291,21 +288,25 @@ void Reactor::apply(uint64_t id, Peer& peer, PeerConnection::Next next) {
     epoll_event event{};
     event.data.u64 = id;
     event.events = wanted;
-    ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, peer.connection->fd(), &event);
+    // A peer whose interest cannot be changed could be neither served nor
+    // noticed again: it goes.
+    if (::epoll_ctl(epollFd_, EPOLL_CTL_MOD, peer.connection->fd(), &event) != 0) {
+      dropPeer(id);
+      return;
+    }
     peer.interest = wanted;
   }
   if (peer.connection->hasUnfinishedWork()) scheduleStallCheck();
 }
 
 void Reactor::scheduleStallCheck() {
-  if (stallCheckDue_) return;
-  stallCheckDue_ = true;
-  stallCheckAt_ = Clock::now() + settings_.stallTimeout;
+  if (!stallCheck_.isNever()) return;
+  stallCheck_ = Deadline::after(system_.now(), settings_.stallTimeout);
 }
 
 void Reactor::dropStalledPeers() {
-  const Clock::time_point now = Clock::now();
-  stallCheckDue_ = false;
+  const Clock::time_point now = system_.now();
+  stallCheck_ = Deadline::never();
   std::vector<uint64_t> stalled;
   Clock::time_point earliest = Clock::time_point::max();
   for (const auto& [id, peer] : peers_) {
@@ -321,8 +322,7 @@ void Reactor::dropStalledPeers() {
   if (earliest != Clock::time_point::max()) {
     // Not sooner than a quarter of the timeout, so that many peers stalling
     // at different times cost few sweeps.
-    stallCheckDue_ = true;
-    stallCheckAt_ = std::max(earliest, now + settings_.stallTimeout / 4);
+    stallCheck_ = Deadline::at(std::max(earliest, now + settings_.stallTimeout / 4));
   }
 }
 
@@ -359,9 +359,10 @@ bool Reactor::isPeerConnected(uint64_t id) const {
   if (found == peers_.end() || !found->second.admitted) return false;
   // The hang-up shows whatever the peer left unread in the socket, where a
   // peek at the data would take a dead peer's last request for life.
-  pollfd probe{found->second.connection->fd(), POLLRDHUP, 0};
-  if (::poll(&probe, 1, 0) < 0) return true;  // unknown: claim nothing
-  return (probe.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0;
+  const int fd = found->second.connection->fd();
+  bool gone = false;
+  if (!probePeers(&fd, 1, PeerSide::Client, &gone)) return true;  // unknown: claim nothing
+  return !gone;
 }
 
 }  // namespace varnel

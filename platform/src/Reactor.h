@@ -5,7 +5,8 @@
 // connection of the user holding the most to make room before it turns a
 // newcomer away, stops accepting while the process is out of descriptors,
 // drops peers whose unfinished work outlives the stall timeout, and hands
-// each peer's readiness to its PeerConnection.
+// each peer's readiness to its PeerConnection. Its clock is the System
+// seam's, so a test can drive it turn by turn with a fake one.
 // One thread; no locks.
 #pragma once
 
@@ -18,8 +19,13 @@
 #include <vector>
 
 #include "AdmissionControl.h"
+#include "Deadline.h"
 #include "MemoryBudget.h"
 #include "PeerConnection.h"
+#include "RequestDispatch.h"
+#include "StopSignals.h"
+#include "System.h"
+#include "varnel/Failure.h"
 #include "varnel/Status.h"
 
 namespace varnel {
@@ -36,7 +42,18 @@ class Reactor {
     // A frame still incomplete, or a reply still partly unread, this long
     // after it began has the peer dropped.
     std::chrono::milliseconds stallTimeout{10000};
-    PeerConnection::Answerer answer = nullptr;
+    // Answers every request; must outlive the reactor.
+    Answerer* answerer = nullptr;
+    // The clock the timers run on.
+    System* system = nullptr;
+  };
+
+  // What one turn of the loop came to.
+  enum class Turn {
+    Continue,      // served what was ready; call again
+    Stopped,       // a stop signal arrived
+    WatchedGone,   // the watched descriptor hung up
+    Failed,        // the event loop itself failed (see the Failure)
   };
 
   explicit Reactor(const Settings& settings);
@@ -44,11 +61,20 @@ class Reactor {
   Reactor(const Reactor&) = delete;
   Reactor& operator=(const Reactor&) = delete;
 
-  // Sets up epoll and the signals; NO_MEMORY when the system refuses.
-  status_t start();
+  // Sets up epoll and the signals; NO_MEMORY (or BAD_VALUE for a watched
+  // descriptor that cannot be watched) when the system refuses, with the
+  // cause in `*failure` when given. Nothing stays set up on failure.
+  status_t start(Failure* failure);
   // Serves until a stop signal (OK), the watched descriptor's hang-up
-  // (DEAD_OBJECT) or a failure of epoll itself (NO_MEMORY).
-  status_t run();
+  // (DEAD_OBJECT) or a failure of epoll itself (NO_MEMORY, the cause in
+  // `*failure`). BAD_VALUE when start() did not succeed.
+  status_t run(Failure* failure);
+  // One turn: waits for events at most `maxWaitMs` (-1: as long as the
+  // timers allow), serves them, and runs the timers that are due.
+  Turn turn(int maxWaitMs, Failure* failure);
+  // Freed memory that the budget did not count (the manager's names), so
+  // that it counts towards handing the heap back.
+  void noteFreed(size_t bytes) { budget_.noteFreed(bytes); }
   // See ServingLoop::isPeerConnected.
   bool isPeerConnected(uint64_t id) const;
   // See ServingLoop::keepConnection.
@@ -69,7 +95,7 @@ class Reactor {
     bool onActivityList = false;
   };
 
-  status_t watch(int fd, uint64_t tag, uint32_t events);
+  status_t watch(int fd, uint64_t tag, uint32_t events, Failure* failure);
   void acceptPeers();
   // Admits a connection from `uid`, closing another user's idle one first
   // when the caps leave no room; the admission status.
@@ -89,17 +115,19 @@ class Reactor {
   void scheduleStallCheck();
   void dropStalledPeers();
   void resumePeersWaitingForMemory();
-  int nextTimeout() const;
+  int nextTimeout(Deadline::Clock::time_point now) const;
 
   Settings settings_;
+  System& system_;
   MemoryBudget budget_;
   AdmissionControl admission_;
   int epollFd_ = -1;
-  int signalFd_ = -1;
+  StopSignals stopSignals_;
   bool accepting_ = false;
-  std::chrono::steady_clock::time_point acceptRetryAt_{};
-  std::chrono::steady_clock::time_point stallCheckAt_{};
-  bool stallCheckDue_ = false;
+  // While not accepting (out of descriptors), when to try again.
+  Deadline acceptRetry_ = Deadline::never();
+  // When to look for peers whose unfinished work is too old.
+  Deadline stallCheck_ = Deadline::never();
   size_t refusing_ = 0;
   uint64_t nextPeerId_;
   std::unordered_map<uint64_t, Peer> peers_;

@@ -1,37 +1,48 @@
 // RemoteVarnel: calls carried to another process.
 #include "RemoteVarnel.h"
 
-#include "LocalEndpoint.h"
 #include "varnel/Parcel.h"
 
 namespace varnel {
 
-RemoteVarnel::RemoteVarnel(const sp<Connection>& connection, uint32_t objectNumber)
-    : connection_(connection), objectNumber_(objectNumber) {}
+RemoteVarnel::RemoteVarnel(const sp<Connection>& connection, uint32_t objectNumber,
+                           const sp<Runtime>& runtime)
+    : connection_(connection), objectNumber_(objectNumber), runtime_(runtime) {}
 
 status_t RemoteVarnel::invoke(uint32_t code, const Parcel& data, Parcel* reply,
                               uint32_t flags) {
+  return call(*connection_, objectNumber_, code, data, reply, flags, *runtime_);
+}
+
+status_t RemoteVarnel::call(Connection& connection, uint32_t number, uint32_t code,
+                            const Parcel& data, Parcel* reply, uint32_t flags, Runtime& runtime) {
   // References to objects cross the process boundary here: objects become
   // addresses on the way out, addresses become objects on the way in.
-  LocalEndpoint& endpoint = LocalEndpoint::instance();
   status_t status;
   if (data.holdsObjects()) {
     Parcel flattened;
-    status = data.flattenObjects(endpoint, &flattened);
+    status = data.flattenObjects(runtime, &flattened);
     if (status != OK) {
       if (reply != nullptr) reply->clear();
       return status;
     }
-    status = connection_->invoke(objectNumber_, code, flattened, reply, flags);
+    status = connection.invoke(number, code, flattened, reply, flags);
   } else {
-    status = connection_->invoke(objectNumber_, code, data, reply, flags);
+    status = connection.invoke(number, code, data, reply, flags);
   }
-  if (reply != nullptr && reply->holdsObjects()) reply->bindObjects(endpoint);
+  if (reply != nullptr && reply->holdsObjects()) reply->bindObjects(sp<ObjectReferenceMapper>(&runtime));
   return status;
 }
 
 ObjectAddress RemoteVarnel::objectAddress() const {
   return ObjectAddress{connection_->address(), objectNumber_, connection_->expectedPeer()};
+}
+
+bool addressOfRemote(const sp<IVarnel>& object, ObjectAddress* out) {
+  RemoteVarnel* remote = object == nullptr ? nullptr : object->remoteVarnel();
+  if (remote == nullptr) return false;
+  *out = remote->objectAddress();
+  return true;
 }
 
 }  // namespace varnel

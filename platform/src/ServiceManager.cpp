@@ -1,37 +1,25 @@
-// ServiceManager: the client side of the manager's transactions, and finding
-// the manager at the configured address.
+// ServiceManager: the client side of the manager's transactions, and
+// reaching the manager at a runtime's address.
 #include "varnel/ServiceManager.h"
 
-#include <cstdlib>
-
-#include "Connection.h"
-#include "ConnectionPool.h"
-#include "RemoteVarnel.h"
+#include "ManagerChannel.h"
+#include "RuntimeParts.h"
 #include "SharedRegistryView.h"
 #include "SocketAddress.h"
 #include "varnel/ManagerProtocol.h"
 #include "varnel/Parcel.h"
 
 namespace varnel {
-namespace {
 
-constexpr const char* kDefaultAddress = "@varnel-service-manager";
+ServiceManager::ServiceManager(const sp<Runtime>& runtime, std::unique_ptr<ManagerChannel> channel)
+    : runtime_(runtime), channel_(std::move(channel)) {}
 
-const String16& managerInterface() {
-  static const String16 name(manager::kManagerInterface);
-  return name;
-}
-
-sp<ServiceManager>& cachedDefault() {
-  static sp<ServiceManager> manager;
-  return manager;
-}
-
-}  // namespace
-
-ServiceManager::ServiceManager(const sp<IVarnel>& manager) : manager_(manager) {}
+ServiceManager::ServiceManager(const sp<IVarnel>& manager)
+    : channel_(std::make_unique<ManagerChannel>(manager)) {}
 
 ServiceManager::~ServiceManager() = default;
+
+sp<IVarnel> ServiceManager::managerObject() const { return channel_->managerObject(); }
 
 sp<IVarnel> ServiceManager::lookupService(const String16& name) const {
   sp<IVarnel> service;
@@ -47,17 +35,14 @@ status_t ServiceManager::lookupService(const String16& name, sp<IVarnel>* out) c
 }
 
 void ServiceManager::mapSharedRegistry() const {
-  RemoteVarnel* remote = manager_->remoteVarnel();
-  if (remote == nullptr) {
-    sharedRegistryRefused_ = true;
-    return;
-  }
   Parcel request;
   Parcel reply;
-  request.writeInterfaceToken(managerInterface());
   int descriptor = -1;
-  const status_t status = remote->connection()->invokeReceivingDescriptor(
-      0, manager::SHARE_REGISTRY, request, &reply, &descriptor);
+  status_t status = request.writeInterfaceToken(manager::managerInterfaceToken());
+  if (status == OK) {
+    status = channel_->callReceivingDescriptor(manager::SHARE_REGISTRY, request, &reply,
+                                               &descriptor);
+  }
   if (status == OK && descriptor >= 0) sharedRegistry_ = SharedRegistryView::map(descriptor);
   // Whatever went wrong (an error status, no descriptor, a region that does
   // not map, a dropped connection), this handle asks no more: its lookups go
@@ -81,22 +66,18 @@ bool ServiceManager::lookupInSharedRegistry(const String16& name, sp<IVarnel>* o
     result = sharedRegistry_->lookup(name, &where);
   }
   if (result == SharedRegistryView::Result::Unknown) return false;
-  sp<IVarnel> object;
-  const Connection* holder = nullptr;
-  if (result == SharedRegistryView::Result::Found) {
-    if (resolveObjectAddress(where, &object) != OK) return false;
-    if (RemoteVarnel* remote = object->remoteVarnel(); remote != nullptr) {
-      if (remote->connection()->ensureConnected() != OK) return false;
-      holder = remote->connection().get();
-    }
-  }
   // The registry is only as current as the manager behind it: once the
   // manager has gone it no longer changes. And the holder may have died an
   // instant ago, before the manager read its hang-up; its own socket tells at
-  // once. One poll checks both; if either has gone, the manager decides.
-  const Connection& managerConnection = *manager_->remoteVarnel()->connection();
-  if (!Connection::peersStillConnected(managerConnection, holder)) {
-    if (!managerConnection.peerStillConnected()) sharedRegistry_.reset();
+  // once. One probe checks both; if either has gone, the manager decides.
+  sp<IVarnel> object;
+  if (result == SharedRegistryView::Result::Found &&
+      RuntimeAccess::partsOf(*runtime_).resolve(where, &object) != OK) {
+    return false;
+  }
+  bool managerGone = false;
+  if (!channel_->stillThere(object, &managerGone)) {
+    if (managerGone) sharedRegistry_.reset();
     return false;
   }
   *out = object;
@@ -106,13 +87,10 @@ bool ServiceManager::lookupInSharedRegistry(const String16& name, sp<IVarnel>* o
 status_t ServiceManager::lookupByTransaction(const String16& name, sp<IVarnel>* out) const {
   Parcel request;
   Parcel reply;
-  if (const status_t status = request.writeInterfaceToken(managerInterface()); status != OK) {
-    return status;
-  }
-  if (const status_t status = request.writeString16(name); status != OK) return status;
-  if (const status_t status = manager_->invoke(manager::LOOKUP, request, &reply); status != OK) {
-    return status;
-  }
+  status_t status = request.writeInterfaceToken(manager::managerInterfaceToken());
+  if (status == OK) status = request.writeString16(name);
+  if (status == OK) status = channel_->call(manager::LOOKUP, request, &reply);
+  if (status != OK) return status;
   // The answer is a null reference alone, or a reference followed by the
   // process and user ids of its publisher, and nothing else.
   sp<IVarnel> service;
@@ -125,12 +103,11 @@ status_t ServiceManager::lookupByTransaction(const String16& name, sp<IVarnel>* 
   if (reply.nextItemType() != Parcel::ItemType::None) return BAD_VALUE;
   // Only the publisher may be written to at that address: a socket put
   // there since it published is someone else's.
-  if (RemoteVarnel* remote = service == nullptr ? nullptr : service->remoteVarnel();
-      remote != nullptr) {
-    ObjectAddress where = remote->objectAddress();
+  if (ObjectAddress where; runtime_ != nullptr && addressOfRemote(service, &where)) {
     where.owner = PeerIdentity{static_cast<pid_t>(pid), static_cast<uid_t>(uid)};
-    if (const status_t status = resolveObjectAddress(where, &service); status != OK) {
-      return status;
+    if (const status_t resolved = RuntimeAccess::partsOf(*runtime_).resolve(where, &service);
+        resolved != OK) {
+      return resolved;
     }
   }
   *out = service;
@@ -154,13 +131,11 @@ status_t ServiceManager::enumerateServices(Vector<String16>* names) const {
     if (hasAfter) after = (*names)[names->size() - 1];
     Parcel request;
     Parcel reply;
-    request.writeInterfaceToken(managerInterface());
-    request.writeInt32(hasAfter ? 1 : 0);
-    if (hasAfter) request.writeString16(after);
-    if (const status_t status = manager_->invoke(manager::ENUMERATE, request, &reply);
-        status != OK) {
-      return refuse(status);
-    }
+    status_t status = request.writeInterfaceToken(manager::managerInterfaceToken());
+    if (status == OK) status = request.writeInt32(hasAfter ? 1 : 0);
+    if (status == OK && hasAfter) status = request.writeString16(after);
+    if (status == OK) status = channel_->call(manager::ENUMERATE, request, &reply);
+    if (status != OK) return refuse(status);
     int32_t count = 0;
     if (reply.readInt32(&count) != OK || count < 0) return refuse(BAD_VALUE);
     if (static_cast<size_t>(count) > manager::kMaxNames - names->size()) {
@@ -196,38 +171,39 @@ status_t ServiceManager::publishService(const String16& name, const sp<IVarnel>&
     return BAD_VALUE;
   }
   Parcel request;
-  request.writeInterfaceToken(managerInterface());
-  request.writeString16(name);
-  if (const status_t status = request.writeStrongVarnel(service); status != OK) return status;
+  status_t status = request.writeInterfaceToken(manager::managerInterfaceToken());
+  if (status == OK) status = request.writeString16(name);
+  if (status == OK) status = request.writeStrongVarnel(service);
+  if (status != OK) return status;
   Parcel reply;
-  return manager_->invoke(manager::PUBLISH, request, &reply);
+  return channel_->call(manager::PUBLISH, request, &reply);
 }
 
-const char* serviceManagerAddress() {
-  const char* address = std::getenv("VARNEL_SERVICE_MANAGER");
-  return (address == nullptr || address[0] == '\0') ? kDefaultAddress : address;
+sp<ServiceManager> connectServiceManager(const sp<Runtime>& runtime, Failure* failure) {
+  const std::string& address = runtime->options().managerAddress;
+  SocketAddress parsed;
+  if (parseSocketAddress(address, &parsed) != OK) {
+    fail(failure, BAD_VALUE, 0, ("connecting to " + address).c_str(), "not a socket address");
+    return nullptr;
+  }
+  RuntimeParts& parts = RuntimeAccess::partsOf(*runtime);
+  sp<Connection> connection = parts.connections().connectionFor(parsed.text);
+  if (connection->ensureConnected(failure) != OK) return nullptr;
+  return sp<ServiceManager>(
+      new ServiceManager(runtime, std::make_unique<ManagerChannel>(parts, connection)));
 }
 
 sp<ServiceManager> connectServiceManager(const char* address) {
-  SocketAddress parsed;
-  if (address == nullptr || parseSocketAddress(address, &parsed) != OK) return nullptr;
-  sp<Connection> connection = ConnectionPool::instance().connectionFor(parsed.text);
-  // A pooled connection to a manager that has since gone must not count as
-  // an answer.
-  connection->dropIfPeerClosed();
-  if (connection->ensureConnected() != OK) return nullptr;
-  return sp<ServiceManager>::make(sp<IVarnel>(new RemoteVarnel(connection, 0)));
+  Runtime::Options options = Runtime::Options::fromEnvironment();
+  if (address == nullptr) return nullptr;
+  options.managerAddress = address;
+  return connectServiceManager(Runtime::make(options));
 }
 
 sp<ServiceManager> defaultServiceManager() {
-  sp<ServiceManager>& manager = cachedDefault();
-  if (manager == nullptr) manager = connectServiceManager(serviceManagerAddress());
-  return manager;
+  return connectServiceManager(Runtime::make(Runtime::Options::fromEnvironment()));
 }
 
-int ServiceManager::connectionDescriptor() const {
-  RemoteVarnel* remote = manager_ == nullptr ? nullptr : manager_->remoteVarnel();
-  return remote == nullptr ? -1 : remote->connection()->fd();
-}
+int ServiceManager::connectionDescriptor() const { return channel_->descriptor(); }
 
 }  // namespace varnel

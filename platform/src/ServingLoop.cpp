@@ -1,37 +1,44 @@
-// ServingLoop: the public face of the serving side. It opens the listening
-// socket, chooses the caps, and leaves the serving to a Reactor.
+// ServingLoop: the public face of the serving side. It opens the runtime's
+// endpoint, chooses the caps, and leaves the serving to a Reactor.
 #include "varnel/ServingLoop.h"
 
-#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "AdmissionControl.h"
-#include "LocalEndpoint.h"
 #include "Reactor.h"
 #include "RequestDispatch.h"
+#include "RuntimeParts.h"
 
 namespace varnel {
 
 class ServingLoop::Impl {
  public:
+  explicit Impl(const sp<Runtime>& owner) : runtime(owner), dispatch(owner) {}
   ~Impl() {
+    // The endpoint first: nobody may connect to a loop that no longer
+    // serves, and a filesystem socket goes before the stop signals are
+    // let through again.
+    if (reactor != nullptr) RuntimeAccess::partsOf(*runtime).endpoint().close();
     reactor.reset();
-    if (ownsEndpoint) LocalEndpoint::instance().close();
+    undoDescriptorLimit(limitChange);
   }
 
+  sp<Runtime> runtime;
+  RequestDispatch dispatch;
   std::unique_ptr<Reactor> reactor;
   std::function<void(uint64_t)> disconnectListener;
-  bool ownsEndpoint = false;
+  DescriptorLimitChange limitChange;
 };
 
-ServingLoop::ServingLoop() : impl_(new Impl()) {}
+ServingLoop::ServingLoop(const sp<Runtime>& runtime) : impl_(new Impl(runtime)) {}
 
 ServingLoop::~ServingLoop() { delete impl_; }
 
 status_t ServingLoop::setRootObject(const sp<IVarnel>& object) {
-  return LocalEndpoint::instance().setRootObject(object);
+  return RuntimeAccess::partsOf(*impl_->runtime).objects().setRoot(object);
 }
 
 void ServingLoop::setDisconnectListener(std::function<void(uint64_t)> listener) {
@@ -47,46 +54,48 @@ void ServingLoop::keepConnection(uint64_t connectionId) {
   if (impl_->reactor != nullptr) impl_->reactor->keepConnection(connectionId);
 }
 
-status_t ServingLoop::listen(const Options& options, ListenError* error) {
-  if (impl_->reactor != nullptr) {
-    if (error != nullptr) *error = {ALREADY_EXISTS, 0, "this loop already listens"};
-    return ALREADY_EXISTS;
-  }
-  // A peer that goes away while a handler writes must not kill the process.
-  ::signal(SIGPIPE, SIG_IGN);
+void ServingLoop::noteMemoryFreed(size_t bytes) {
+  if (impl_->reactor != nullptr) impl_->reactor->noteFreed(bytes);
+}
 
-  LocalEndpoint& endpoint = LocalEndpoint::instance();
-  const status_t status = options.listenAddress != nullptr
-                              ? endpoint.listenAt(options.listenAddress, error)
-                              : endpoint.ensureListening(error);
-  if (status != OK) return status;
-  impl_->ownsEndpoint = options.listenAddress != nullptr;
+status_t ServingLoop::listen(const Options& options, Failure* failure) {
+  ListeningSocket& endpoint = RuntimeAccess::partsOf(*impl_->runtime).endpoint();
+  if (impl_->reactor != nullptr || endpoint.isOpen()) {
+    return fail(failure, ALREADY_EXISTS, 0, "listening", "this runtime already has a loop listening");
+  }
+  const status_t opened = options.listenAddress != nullptr
+                              ? endpoint.open(options.listenAddress, failure)
+                              : endpoint.openFresh(failure);
+  if (opened != OK) return opened;
 
   Reactor::Settings settings;
-  settings.listenFd = endpoint.listenFd();
+  settings.listenFd = endpoint.fd();
   settings.watchedDescriptor = options.watchedDescriptor;
   settings.stopOnSignals = options.stopOnSignals;
   settings.maxRequestSize = std::min(options.maxRequestSize, Parcel::kMaxDataSize);
   const uid_t ownUser = ::geteuid();
   settings.caps = chooseConnectionCaps(options.maxConnections, options.maxConnectionsPerUser,
-                                       raiseDescriptorLimit(), ownUser);
-  settings.budget = MemoryBudget::chooseLimits(
-      options.bufferBudget, options.userBufferBudget,
-      settings.maxRequestSize + sizeof(FrameHeader), ownUser);
+                                       raiseDescriptorLimit(&impl_->limitChange), ownUser);
+  settings.budget = MemoryBudget::chooseLimits(options.bufferBudget, options.userBufferBudget,
+                                               settings.maxRequestSize + sizeof(FrameHeader),
+                                               ownUser);
   settings.stallTimeout = std::chrono::milliseconds(options.stallTimeoutMs);
-  settings.answer = answerRequest;
+  settings.answerer = &impl_->dispatch;
+  settings.system = &RuntimeAccess::partsOf(*impl_->runtime).system();
   auto reactor = std::make_unique<Reactor>(settings);
   reactor->disconnectListener = impl_->disconnectListener;
-  if (const status_t started = reactor->start(); started != OK) {
-    if (error != nullptr) *error = {started, 0, "the system refused the event loop"};
+  if (const status_t started = reactor->start(failure); started != OK) {
+    endpoint.close();
+    undoDescriptorLimit(impl_->limitChange);
+    impl_->limitChange = DescriptorLimitChange{};
     return started;
   }
   impl_->reactor = std::move(reactor);
   return OK;
 }
 
-status_t ServingLoop::run() {
-  return impl_->reactor != nullptr ? impl_->reactor->run() : BAD_VALUE;
+status_t ServingLoop::run(Failure* failure) {
+  return impl_->reactor != nullptr ? impl_->reactor->run(failure) : BAD_VALUE;
 }
 
 }  // namespace varnel

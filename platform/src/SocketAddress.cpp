@@ -1,12 +1,10 @@
 // Parsing Unix socket addresses and connecting to them.
 #include "SocketAddress.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstddef>
 #include <cstring>
 
@@ -39,43 +37,53 @@ status_t parseSocketAddress(std::string_view text, SocketAddress* out) {
   return OK;
 }
 
-int connectToSocket(const SocketAddress& address, status_t* status, uint32_t timeoutMs) {
-  const int fd =
-      moveAboveStandardStreams(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (fd < 0) {
-    *status = NO_MEMORY;
-    return -1;
+namespace {
+
+status_t statusOfConnectError(int error) {
+  switch (error) {
+    case EAGAIN:
+    case EINPROGRESS: return TIMED_OUT;
+    case EACCES:
+    case EPERM: return PERMISSION_DENIED;
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case ENOBUFS: return NO_MEMORY;
+    default: return DEAD_OBJECT;  // ENOENT, ECONNREFUSED, ENOTSOCK...: nobody listens
   }
+}
+
+}  // namespace
+
+int connectToSocket(const SocketAddress& address, Deadline deadline, System& system,
+                    Failure* failure) {
+  const auto failWith = [&address, failure](status_t status, int error, const char* reason) {
+    fail(failure, status, error, ("connecting to " + address.text).c_str(), reason);
+    return -1;
+  };
+  const int fd = moveAboveStandardStreams(
+      ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd < 0) return failWith(NO_MEMORY, errno, nullptr);
   // A Unix stream connect completes at once, or fails with EAGAIN while the
   // listener's backlog is full; then it is tried again, at growing
   // intervals, until the deadline.
-  const auto start = std::chrono::steady_clock::now();
   int pauseMs = 1;
   for (;;) {
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0) {
-      *status = OK;
       return fd;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN || timeoutMs == kNoConnectWait) break;
-    int waitMs = pauseMs;
-    if (timeoutMs > 0) {
-      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - start)
-                             .count();
-      if (spent >= static_cast<long long>(timeoutMs)) break;
-      waitMs = static_cast<int>(std::min<long long>(pauseMs, timeoutMs - spent));
+    const int error = errno;
+    const Deadline::Clock::time_point now = system.now();
+    if (error != EAGAIN || deadline.passedAt(now)) {
+      ::close(fd);
+      return failWith(statusOfConnectError(error), error,
+                      error == EAGAIN ? "no connection taken in time" : nullptr);
     }
-    ::poll(nullptr, 0, waitMs);
-    if (pauseMs < 64) pauseMs *= 2;
+    const int remaining = deadline.pollTimeoutAt(now);
+    system.poll(nullptr, 0, remaining < 0 ? pauseMs : std::min(pauseMs, remaining));
+    pauseMs = std::min(pauseMs * 2, 64);
   }
-  if (errno == EAGAIN || errno == EINPROGRESS) {
-    *status = TIMED_OUT;
-  } else {
-    *status = (errno == EMFILE || errno == ENFILE || errno == ENOMEM) ? NO_MEMORY : DEAD_OBJECT;
-  }
-  ::close(fd);
-  return -1;
 }
 
 }  // namespace varnel

@@ -19,6 +19,7 @@ const char* statusToString(status_t status) {
     case FRAME_TOO_LARGE: return "frame too large";
     case FAILED_TRANSACTION: return "failed transaction";
     case TOO_MANY_CONNECTIONS: return "too many connections";
+    case NOT_SERVING: return "not serving: no serving loop listens";
     case TIMED_OUT: return "timed out";
     case USER_CONNECTION_LIMIT: return "too many connections from this user";
     default: return "unknown status";

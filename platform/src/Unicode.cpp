@@ -136,14 +136,9 @@ void appendUtf16AsUtf8Escaping(std::u16string_view utf16, bool escapeHidden, std
       out->push_back(static_cast<char>(unit));
       continue;
     }
-    char32_t codePoint = unit;
-    size_t units = 1;
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < size && utf16[i + 1] >= 0xDC00 &&
-        utf16[i + 1] <= 0xDFFF) {
-      codePoint = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
-                  (static_cast<char32_t>(utf16[i + 1]) - 0xDC00);
-      units = 2;
-    }
+    size_t next = i;
+    const char32_t codePoint = nextCodePoint(utf16, &next);
+    const size_t units = next - i;
     if (escapeHidden && isInvisibleOrControl(codePoint)) {
       for (size_t k = 0; k < units; ++k) appendUnicodeEscape(utf16[i + k], out);
     } else {
@@ -155,6 +150,18 @@ void appendUtf16AsUtf8Escaping(std::u16string_view utf16, bool escapeHidden, std
 }
 
 }  // namespace
+
+char32_t nextCodePoint(std::u16string_view utf16, size_t* index) {
+  const char32_t unit = utf16[*index];
+  ++*index;
+  if (unit >= 0xD800 && unit <= 0xDBFF && *index < utf16.size() && utf16[*index] >= 0xDC00 &&
+      utf16[*index] <= 0xDFFF) {
+    const char32_t low = utf16[*index];
+    ++*index;
+    return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+  }
+  return unit;
+}
 
 bool isInvisibleOrControl(char32_t codePoint) {
   return inTable(unicode_tables::kInvisibleOrControl, codePoint);

@@ -10,8 +10,8 @@ namespace varnel::demo {
 CalculatorService::CalculatorService() : LocalVarnel(String16("varnel.demo.ICalculator")) {}
 
 status_t CalculatorService::onInvoke(uint32_t code, const Parcel& data, Parcel* reply,
-                                     uint32_t flags) {
-  if (code == INTERFACE_NAME_QUERY) return LocalVarnel::onInvoke(code, data, reply, flags);
+                                     const CallContext& context) {
+  if (code == INTERFACE_NAME_QUERY) return LocalVarnel::onInvoke(code, data, reply, context);
   if (code != ADD && code != CONCATENATE) return UNKNOWN_CODE;
   if (!data.enforceInterface(interfaceName())) return BAD_TYPE;
   if (code == ADD) {

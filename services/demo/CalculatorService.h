@@ -16,7 +16,7 @@ class CalculatorService final : public LocalVarnel {
   CalculatorService();
 
  protected:
-  status_t onInvoke(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override;
+  status_t onInvoke(uint32_t code, const Parcel& data, Parcel* reply, const CallContext& context) override;
 };
 
 }  // namespace varnel::demo

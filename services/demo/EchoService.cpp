@@ -8,8 +8,8 @@ namespace varnel::demo {
 EchoService::EchoService() : LocalVarnel(String16("varnel.demo.IEcho")) {}
 
 status_t EchoService::onInvoke(uint32_t code, const Parcel& data, Parcel* reply,
-                               uint32_t flags) {
-  if (code == INTERFACE_NAME_QUERY) return LocalVarnel::onInvoke(code, data, reply, flags);
+                               const CallContext& context) {
+  if (code == INTERFACE_NAME_QUERY) return LocalVarnel::onInvoke(code, data, reply, context);
   if (const status_t status = reply->writeInt32(static_cast<int32_t>(code)); status != OK) {
     return status;
   }

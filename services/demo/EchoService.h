@@ -12,7 +12,7 @@ class EchoService final : public LocalVarnel {
   EchoService();
 
  protected:
-  status_t onInvoke(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override;
+  status_t onInvoke(uint32_t code, const Parcel& data, Parcel* reply, const CallContext& context) override;
 };
 
 }  // namespace varnel::demo

@@ -15,7 +15,7 @@ class MuteService final : public LocalVarnel {
   MuteService();
 
  protected:
-  status_t onInvoke(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override;
+  status_t onInvoke(uint32_t code, const Parcel& data, Parcel* reply, const CallContext& context) override;
 };
 
 class AnonymousService final : public LocalVarnel {
@@ -28,7 +28,7 @@ class FailingService final : public LocalVarnel {
   FailingService();
 
  protected:
-  status_t onInvoke(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override;
+  status_t onInvoke(uint32_t code, const Parcel& data, Parcel* reply, const CallContext& context) override;
 };
 
 }  // namespace varnel::demo

@@ -6,9 +6,10 @@
 // --fixtures adds the misbehaving test services (mute, anonymous, failing);
 // --count N adds N further echo services named echo.0 to echo.N-1. -h
 // prints what all of this means; docs/demo-services.1 is its manual page.
-#include <cerrno>
+#include <signal.h>
+
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "CalculatorService.h"
@@ -17,6 +18,7 @@
 #include "varnel/ServiceManager.h"
 #include "varnel/ServingLoop.h"
 #include "varnel/TextOutput.h"
+#include "varnel/WholeNumber.h"
 
 using namespace varnel;
 
@@ -46,11 +48,11 @@ constexpr const char* kHelp =
     "Exit status: 0 after this text or when stopped by SIGINT or SIGTERM; 1 when\n"
     "no manager answers, a name cannot be published or the manager goes away\n"
     "(the names go with it); 2 for a command line it does not take.\n";
-constexpr long kMaxCount = 1000000;
+constexpr uint64_t kMaxCount = 1000000;
 
 struct Arguments {
   bool fixtures = false;
-  long count = 0;
+  uint64_t count = 0;
 };
 
 // Reads the command line; prints the reason and returns false when it is bad.
@@ -60,15 +62,11 @@ bool parseArguments(int argc, char** argv, Arguments* out) {
       out->fixtures = true;
     } else if (std::strcmp(argv[i], "--count") == 0 && i + 1 < argc) {
       const char* text = argv[++i];
-      char* end = nullptr;
-      errno = 0;
-      const long count = std::strtol(text, &end, 10);
-      if (errno != 0 || end == text || *end != '\0' || count < 0 || count > kMaxCount) {
+      if (readWholeNumber(text, kMaxCount, &out->count) != WholeNumber::Read) {
         aerr << "demo-services: --count takes a number from 0 to " << kMaxCount << ", not \""
              << text << "\"\n";
         return false;
       }
-      out->count = count;
     } else {
       aerr << "demo-services: unknown argument \"" << argv[i] << "\"\n" << kUsage;
       return false;
@@ -100,9 +98,24 @@ int main(int argc, char** argv) {
   Arguments arguments;
   if (!parseArguments(argc, argv, &arguments)) return 2;
 
-  sp<ServiceManager> manager = defaultServiceManager();
+  // A reader of its output that goes away costs it nothing.
+  ::signal(SIGPIPE, SIG_IGN);
+  const sp<Runtime> runtime = Runtime::make(Runtime::Options::fromEnvironment());
+  Failure failure;
+  sp<ServiceManager> manager = connectServiceManager(runtime, &failure);
   if (manager == nullptr) {
-    aerr << "demo-services: no service manager answers at " << serviceManagerAddress() << "\n";
+    aerr << "demo-services: no service manager answers at "
+         << runtime->options().managerAddress.c_str() << ": " << failure.reason.c_str() << "\n";
+    return 1;
+  }
+  // The endpoint opens first: the manager checks, as each name is
+  // published, that this process serves it.
+  ServingLoop loop(runtime);
+  ServingLoop::Options options;
+  // The names live as long as this connection; when it goes, so do they.
+  options.watchedDescriptor = manager->connectionDescriptor();
+  if (loop.listen(options, &failure) != OK) {
+    aerr << "demo-services: cannot serve: " << failure.message().c_str() << "\n";
     return 1;
   }
   bool published = publish(*manager, "echo", sp<IVarnel>(new demo::EchoService())) &&
@@ -112,32 +125,22 @@ int main(int argc, char** argv) {
                 publish(*manager, "anonymous", sp<IVarnel>(new demo::AnonymousService())) &&
                 publish(*manager, "failing", sp<IVarnel>(new demo::FailingService()));
   }
-  for (long i = 0; published && i < arguments.count; ++i) {
+  for (uint64_t i = 0; published && i < arguments.count; ++i) {
     char name[32];
-    std::snprintf(name, sizeof name, "echo.%ld", i);
+    std::snprintf(name, sizeof name, "echo.%llu", static_cast<unsigned long long>(i));
     published = publish(*manager, name, sp<IVarnel>(new demo::EchoService()));
   }
   if (!published) return 1;
 
-  ServingLoop loop;
-  ServingLoop::Options options;
-  // The names live as long as this connection; when it goes, so do they.
-  options.watchedDescriptor = manager->connectionDescriptor();
-  ListenError error;
-  const status_t status = loop.listen(options, &error);
-  if (status != OK) {
-    aerr << "demo-services: cannot serve: " << error.reason.c_str() << "\n";
-    return 1;
-  }
   aout << "ready\n";
   aout.flush();
-  const status_t result = loop.run();
+  const status_t result = loop.run(&failure);
   if (result == DEAD_OBJECT) {
     aerr << "demo-services: lost the service manager; its names are gone, so stopping\n";
     return 1;
   }
   if (result != OK) {
-    aerr << "demo-services: stopped: " << statusToString(result) << "\n";
+    aerr << "demo-services: stopped: " << failure.message().c_str() << "\n";
     return 1;
   }
   return 0;

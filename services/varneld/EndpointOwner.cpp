@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "AboveStandardStreams.h"
+#include "PeerIdentity.h"
 #include "SocketAddress.h"
 
 namespace varnel {
@@ -14,24 +14,17 @@ namespace varnel {
 status_t findEndpointOwner(const std::string& address, EndpointOwner* out) {
   SocketAddress parsed;
   if (parseSocketAddress(address, &parsed) != OK) return BAD_VALUE;
-  const int fd =
-      moveAboveStandardStreams(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (fd < 0) return NO_MEMORY;
-  int result;
-  do {
-    result = ::connect(fd, reinterpret_cast<const sockaddr*>(&parsed.address), parsed.length);
-  } while (result < 0 && errno == EINTR);
+  // A connect that would wait (a full backlog) is a refusal too: the
+  // manager never waits on a publisher's socket.
+  Failure failure;
+  const int fd = connectToSocket(parsed, Deadline::passed(), realSystem(), &failure);
+  if (fd < 0) return failure.status == NO_MEMORY ? NO_MEMORY : PERMISSION_DENIED;
   status_t status = OK;
-  if (result != 0) status = (errno == EMFILE || errno == ENFILE) ? NO_MEMORY : PERMISSION_DENIED;
-  ucred credentials{};
-  socklen_t length = sizeof credentials;
-  if (status == OK && (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
-                       length != sizeof credentials || credentials.pid <= 0)) {
-    status = PERMISSION_DENIED;
-  }
+  PeerIdentity listener;
+  if (!peerIdentityOf(fd, &listener) || listener.pid <= 0) status = PERMISSION_DENIED;
   if (status == OK) {
-    out->pid = credentials.pid;
-    out->uid = credentials.uid;
+    out->pid = listener.pid;
+    out->uid = listener.uid;
     // The kernel says how much room the groups need when the first guess is
     // short; it never needs more than the system's cap on groups.
     out->groups.assign(64, 0);

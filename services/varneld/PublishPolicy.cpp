@@ -13,6 +13,7 @@
 
 #include "AboveStandardStreams.h"
 #include "ServiceName.h"
+#include "varnel/WholeNumber.h"
 #include "varnel/Unicode.h"
 
 namespace varnel {
@@ -72,24 +73,14 @@ std::vector<std::string> fieldsOf(const std::string& line) {
   return fields;
 }
 
-// `text` as a decimal id; false when it is not one.
+// `text` as a decimal id; false when it is not one. (unsigned)-1 means "no
+// id" to the system, so it is out of range too.
 bool parseId(const std::string& text, unsigned* id, bool* outOfRange) {
-  *outOfRange = false;
-  if (text.empty() || text.size() > 20 ||
-      text.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  unsigned long long value = 0;
-  for (const char digit : text) {
-    value = value * 10 + static_cast<unsigned>(digit - '0');
-    // (unsigned)-1 means "no id" to the system, so it is refused too.
-    if (value >= 0xFFFFFFFFull) {
-      *outOfRange = true;
-      return true;
-    }
-  }
-  *id = static_cast<unsigned>(value);
-  return true;
+  uint64_t value = 0;
+  const WholeNumber read = readWholeNumber(text, 0xFFFFFFFEull, &value);
+  *outOfRange = read == WholeNumber::TooLarge;
+  if (read == WholeNumber::Read) *id = static_cast<unsigned>(value);
+  return read != WholeNumber::NotANumber;
 }
 
 bool isValidUtf8(const std::string& text) {

@@ -1,34 +1,24 @@
 // ServiceRegistry: lookup, enumeration and publishing of service names.
 #include "ServiceRegistry.h"
 
-#include <malloc.h>
-
 #include <utility>
 
-#include "RemoteVarnel.h"
+#include "ObjectAddress.h"
 #include "ServiceName.h"
 #include "varnel/ManagerProtocol.h"
 
 namespace varnel {
 namespace {
 
-const String16& managerInterface() {
-  static const String16 name(manager::kManagerInterface);
-  return name;
-}
-
-// How many names one closing connection must take with it before the freed
-// memory is handed back to the system (a trim costs a walk of the heap).
-constexpr size_t kTrimAfterRemoving = 1024;
-
-// Bytes that one name takes in an ENUMERATE reply.
-size_t encodedNameSize(const String16& name) { return 8 + ((name.size() * 2 + 3) & ~size_t{3}); }
+// What a name held costs besides its code units: the map's node, the
+// registration and the object (counted when the heap may go back).
+constexpr size_t kBytesPerName = 160;
 
 }  // namespace
 
 ServiceRegistry::ServiceRegistry(ServingLoop* loop, PublishPolicy policy, NameQuotas quotas,
                                  OwnerLookup findOwner)
-    : LocalVarnel(managerInterface()),
+    : LocalVarnel(manager::managerInterfaceToken()),
       loop_(loop),
       policy_(std::move(policy)),
       quotas_(quotas),
@@ -44,8 +34,7 @@ ServiceRegistry::ServiceRegistry(ServingLoop* loop, PublishPolicy policy, NameQu
 // they leave names_ when the loop reads the hang-up.
 bool ServiceRegistry::isGone(uint64_t connectionId) {
   if (goneConnections_.contains(connectionId)) return true;
-  const CallerInfo* caller = currentCaller();
-  if (caller != nullptr && caller->connectionId == connectionId) return false;
+  if (connectionId == answering_) return false;
   if (loop_->isPeerConnected(connectionId)) return false;
   goneConnections_.insert(connectionId);
   return true;
@@ -86,18 +75,28 @@ void ServiceRegistry::countName(uid_t owner, bool added) {
 }
 
 status_t ServiceRegistry::onInvoke(uint32_t code, const Parcel& data, Parcel* reply,
-                                   uint32_t flags) {
-  if (code == INTERFACE_NAME_QUERY) return LocalVarnel::onInvoke(code, data, reply, flags);
-  if (!data.enforceInterface(managerInterface())) return BAD_TYPE;
+                                   const CallContext& context) {
+  if (code == INTERFACE_NAME_QUERY) return LocalVarnel::onInvoke(code, data, reply, context);
+  if (!data.enforceInterface(manager::managerInterfaceToken())) return BAD_TYPE;
+  // The connection being answered counts as live while it is: it is owed
+  // its reply.
+  const CallerInfo* caller = context.caller();
+  answering_ = caller != nullptr ? caller->connectionId : 0;
+  status_t status = UNKNOWN_CODE;
   switch (code) {
-    case manager::LOOKUP: return lookup(data, reply);
-    case manager::ENUMERATE: return enumerate(data, reply);
-    case manager::PUBLISH: return publish(data);
+    case manager::LOOKUP: status = lookup(data, reply); break;
+    case manager::ENUMERATE: status = enumerate(data, reply); break;
+    case manager::PUBLISH:
+      // Only over a connection: a publisher is known by its credentials.
+      status = caller != nullptr ? publish(data, *caller) : PERMISSION_DENIED;
+      break;
     case manager::SHARE_REGISTRY:
-      if (!shared_.enabled()) return UNKNOWN_CODE;
-      return attachDescriptorToReply(shared_.descriptor());
-    default: return UNKNOWN_CODE;
+      if (shared_.enabled()) status = context.attachDescriptorToReply(shared_.descriptor());
+      break;
+    default: break;
   }
+  answering_ = 0;
+  return status;
 }
 
 status_t ServiceRegistry::lookup(const Parcel& data, Parcel* reply) {
@@ -106,11 +105,10 @@ status_t ServiceRegistry::lookup(const Parcel& data, Parcel* reply) {
   const auto found = findLive(name);
   if (found == names_.end()) return reply->writeStrongVarnel(nullptr);
   const Registration& registration = found->second;
-  if (const status_t status = reply->writeStrongVarnel(registration.service); status != OK) {
-    return status;
-  }
-  reply->writeInt32(static_cast<int32_t>(registration.owner.pid));
-  return reply->writeInt32(static_cast<int32_t>(registration.owner.uid));
+  status_t status = reply->writeStrongVarnel(registration.service);
+  if (status == OK) status = reply->writeInt32(static_cast<int32_t>(registration.owner.pid));
+  if (status == OK) status = reply->writeInt32(static_cast<int32_t>(registration.owner.uid));
+  return status;
 }
 
 status_t ServiceRegistry::enumerate(const Parcel& data, Parcel* reply) {
@@ -133,16 +131,16 @@ status_t ServiceRegistry::enumerate(const Parcel& data, Parcel* reply) {
   auto end = next;
   for (; end != names_.end(); ++end) {
     if (!listed(end)) continue;
-    const size_t size = encodedNameSize(end->first);
+    const size_t size = Parcel::string16ItemSize(end->first.size());
     if (count > 0 && bytes + size > manager::kEnumeratePageBytes) break;
     bytes += size;
     ++count;
   }
-  reply->writeInt32(count);
-  for (auto name = next; name != end; ++name) {
-    if (listed(name)) reply->writeString16(name->first);
+  status_t status = reply->writeInt32(count);
+  for (auto name = next; status == OK && name != end; ++name) {
+    if (listed(name)) status = reply->writeString16(name->first);
   }
-  return reply->writeInt32(end != names_.end() ? 1 : 0);
+  return status == OK ? reply->writeInt32(end != names_.end() ? 1 : 0) : status;
 }
 
 status_t ServiceRegistry::checkCaps(const CallerInfo& caller,
@@ -184,35 +182,33 @@ status_t ServiceRegistry::verifyEndpoint(const CallerInfo& caller, const std::st
   return OK;
 }
 
-status_t ServiceRegistry::publish(const Parcel& data) {
-  const CallerInfo* caller = currentCaller();
-  if (caller == nullptr) return PERMISSION_DENIED;  // only over a connection
+status_t ServiceRegistry::publish(const Parcel& data, const CallerInfo& caller) {
   String16 name;
   if (const status_t status = data.readString16(&name); status != OK) return status;
   if (!isValidServiceName(name)) return BAD_VALUE;
   sp<IVarnel> service;
   if (const status_t status = data.readStrongVarnel(&service); status != OK) return status;
-  if (service == nullptr || service->remoteVarnel() == nullptr) return BAD_VALUE;
-  const ObjectAddress where = service->remoteVarnel()->objectAddress();
+  ObjectAddress where;
+  if (!addressOfRemote(service, &where)) return BAD_VALUE;
   // A publisher that no rule can admit is refused before the manager goes
   // near the address it gave: only group rules need more than the caller's
   // own credentials. One past its caps causes no probe either.
-  if (!policy_.hasGroupRules() && !policy_.allows(Publisher{caller->uid, caller->gid, {}}, name)) {
+  if (!policy_.hasGroupRules() && !policy_.allows(Publisher{caller.uid, caller.gid, {}}, name)) {
     return PERMISSION_DENIED;
   }
   const auto existing = names_.find(name);
-  if (const status_t status = checkCaps(*caller, existing); status != OK) return status;
+  if (const status_t status = checkCaps(caller, existing); status != OK) return status;
   const std::vector<gid_t>* groups = nullptr;
-  if (const status_t status = verifyEndpoint(*caller, where.address, &groups); status != OK) {
+  if (const status_t status = verifyEndpoint(caller, where.address, &groups); status != OK) {
     return status;
   }
-  if (!policy_.allows(Publisher{caller->uid, caller->gid, *groups}, name)) {
+  if (!policy_.allows(Publisher{caller.uid, caller.gid, *groups}, name)) {
     return PERMISSION_DENIED;
   }
   // A name whose holder has died is free again.
   if (existing != names_.end() && !isGone(existing->second.connectionId)) return ALREADY_EXISTS;
 
-  std::vector<Names::iterator>& owned = namesByConnection_[caller->connectionId];
+  std::vector<Names::iterator>& owned = namesByConnection_[caller.connectionId];
   Names::iterator added = existing;
   if (added != names_.end()) {
     detachFromOwner(added);
@@ -220,14 +216,14 @@ status_t ServiceRegistry::publish(const Parcel& data) {
   } else {
     added = names_.emplace(std::move(name), Registration{}).first;
   }
-  const PeerIdentity owner{caller->pid, caller->uid};
+  const PeerIdentity owner{caller.pid, caller.uid};
   const bool shared = shared_.insert(added->first, where.address, where.objectNumber, owner);
-  added->second = Registration{service, caller->connectionId, owner, owned.size(), shared};
+  added->second = Registration{service, caller.connectionId, owner, owned.size(), shared};
   owned.push_back(added);
   countName(owner.uid, true);
   // The names live as long as this connection: it is never closed to make
   // room for a newcomer.
-  loop_->keepConnection(caller->connectionId);
+  loop_->keepConnection(caller.connectionId);
   return OK;
 }
 
@@ -236,16 +232,17 @@ void ServiceRegistry::connectionClosed(uint64_t connectionId) {
   verified_.erase(connectionId);
   const auto found = namesByConnection_.find(connectionId);
   if (found == namesByConnection_.end()) return;
-  const size_t removed = found->second.size();
+  size_t freed = 0;
   for (const Names::iterator& name : found->second) {
     shared_.remove(name->first, name->second.shared);
     countName(name->second.owner.uid, false);
+    freed += kBytesPerName + name->first.size() * sizeof(char16_t);
     names_.erase(name);
   }
   namesByConnection_.erase(found);
-  // The C library keeps freed memory for reuse; after a large removal, hand
-  // it back to the system so that the daemon shrinks again.
-  if (removed >= kTrimAfterRemoving) ::malloc_trim(0);
+  // The C library keeps freed memory for reuse; the loop hands it back to
+  // the system once enough has gone, so that the daemon shrinks again.
+  loop_->noteMemoryFreed(freed);
 }
 
 }  // namespace varnel

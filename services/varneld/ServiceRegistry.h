@@ -68,7 +68,8 @@ class ServiceRegistry final : public LocalVarnel {
   size_t size() const { return names_.size(); }
 
  protected:
-  status_t onInvoke(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override;
+  status_t onInvoke(uint32_t code, const Parcel& data, Parcel* reply,
+                    const CallContext& context) override;
 
  private:
   struct Registration {
@@ -87,7 +88,7 @@ class ServiceRegistry final : public LocalVarnel {
 
   status_t lookup(const Parcel& data, Parcel* reply);
   status_t enumerate(const Parcel& data, Parcel* reply);
-  status_t publish(const Parcel& data);
+  status_t publish(const Parcel& data, const CallerInfo& caller);
   // OK when `caller` may hold one more name (the name `existing` points to
   // being replaced, unless it is names_.end()); LIMIT_EXCEEDED otherwise.
   status_t checkCaps(const CallerInfo& caller, Names::const_iterator existing) const;
@@ -100,8 +101,9 @@ class ServiceRegistry final : public LocalVarnel {
   void countName(uid_t owner, bool added);
 
   // Whether the publisher on `connectionId` has gone. The connection being
-  // answered counts as live: it is owed its reply. A gone connection is
-  // remembered until connectionClosed, so each is asked about once.
+  // answered (answering_) counts as live: it is owed its reply. A gone
+  // connection is remembered until connectionClosed, so each is asked about
+  // once.
   bool isGone(uint64_t connectionId);
   // Asks about every publisher once, at the start of a listing.
   void findGonePublishers();
@@ -111,6 +113,7 @@ class ServiceRegistry final : public LocalVarnel {
   void detachFromOwner(Names::iterator name);
 
   ServingLoop* loop_;
+  uint64_t answering_ = 0;  // the connection whose request is being answered
   PublishPolicy policy_;
   NameQuotas quotas_;
   OwnerLookup findOwner_;

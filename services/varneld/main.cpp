@@ -2,6 +2,7 @@
 // its argument, or else at the platform's configured address, prints "ready"
 // once it accepts connections, and serves until SIGINT or SIGTERM. Who may
 // publish besides root and its own user comes from a policy file.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,9 +17,11 @@
 #include "PublishPolicy.h"
 #include "ServiceRegistry.h"
 #include "varnel/ManagerProtocol.h"
+#include "varnel/Runtime.h"
 #include "varnel/ServiceManager.h"
 #include "varnel/ServingLoop.h"
 #include "varnel/TextOutput.h"
+#include "varnel/WholeNumber.h"
 
 using namespace varnel;
 
@@ -47,14 +50,8 @@ constexpr const char* kUsage =
     "                            manager's own may hold (default 65536)\n";
 
 // Reads the whole number `text` from 1 to `max` into `*out`.
-bool parseCount(const char* text, unsigned long long max, unsigned long long* out) {
-  if (text[0] < '0' || text[0] > '9') return false;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value = std::strtoull(text, &end, 10);
-  if (errno != 0 || *end != '\0' || value == 0 || value > max) return false;
-  *out = value;
-  return true;
+bool parseCount(const char* text, uint64_t max, uint64_t* out) {
+  return readWholeNumber(text, max, out) == WholeNumber::Read && *out != 0;
 }
 
 // Reads the cap option `argv[*i]` and its value into `*options` (or, for the
@@ -64,19 +61,20 @@ bool parseCap(int argc, char** argv, int* i, ServingLoop::Options* options,
               size_t* maxUserNames, bool* bad) {
   struct Cap {
     const char* name;
-    unsigned long long max;
+    uint64_t max;
   };
-  static constexpr Cap kCaps[] = {{"--max-connections", 1ull << 24},
-                                  {"--max-user-connections", 1ull << 24},
-                                  // In MiB, and within size_t on a 32-bit device.
-                                  {"--buffer-budget", std::min<unsigned long long>(1ull << 20, SIZE_MAX >> 20)},
-                                  {"--user-buffer-budget", std::min<unsigned long long>(1ull << 20, SIZE_MAX >> 20)},
+  // In MiB, and within size_t on a 32-bit device.
+  constexpr uint64_t kMostMiB = std::min<uint64_t>(uint64_t{1} << 20, SIZE_MAX >> 20);
+  static constexpr Cap kCaps[] = {{"--max-connections", uint64_t{1} << 24},
+                                  {"--max-user-connections", uint64_t{1} << 24},
+                                  {"--buffer-budget", kMostMiB},
+                                  {"--user-buffer-budget", kMostMiB},
                                   {"--stall-timeout", 86400000},
                                   {"--max-user-names", manager::kMaxNames}};
   size_t which = 0;
   while (which < std::size(kCaps) && std::strcmp(argv[*i], kCaps[which].name) != 0) ++which;
   if (which == std::size(kCaps)) return false;
-  unsigned long long value = 0;
+  uint64_t value = 0;
   if (*i + 1 >= argc || !parseCount(argv[*i + 1], kCaps[which].max, &value)) {
     aerr << "varneld: " << kCaps[which].name << " takes a whole number from 1 to "
          << kCaps[which].max << "\n";
@@ -174,9 +172,15 @@ int main(int argc, char** argv) {
     aout << policy.describe().c_str();
     return 0;
   }
-  const char* address = arguments.address != nullptr ? arguments.address : serviceManagerAddress();
+  // A peer or a reader of its output that goes away costs only what it was
+  // being sent, never the daemon.
+  ::signal(SIGPIPE, SIG_IGN);
+  Runtime::Options runtimeOptions = Runtime::Options::fromEnvironment();
+  if (arguments.address != nullptr) runtimeOptions.managerAddress = arguments.address;
+  const sp<Runtime> runtime = Runtime::make(runtimeOptions);
+  const char* address = runtimeOptions.managerAddress.c_str();
 
-  ServingLoop loop;
+  ServingLoop loop(runtime);
   sp<ServiceRegistry> registry = sp<ServiceRegistry>::make(
       &loop, std::move(policy), NameQuotas{.namesPerUser = arguments.maxUserNames});
   loop.setRootObject(registry);
@@ -185,7 +189,7 @@ int main(int argc, char** argv) {
   ServingLoop::Options& options = arguments.options;
   options.listenAddress = address;
   options.maxRequestSize = kMaxManagerRequest;
-  ListenError error;
+  Failure error;
   const status_t status = loop.listen(options, &error);
   if (status == ALREADY_EXISTS) {
     aerr << "varneld: a service manager already answers at " << address << "\n";
@@ -197,9 +201,11 @@ int main(int argc, char** argv) {
   }
   aout << "ready\n";
   aout.flush();
-  const status_t result = loop.run();
+  Failure stopped;
+  const status_t result = loop.run(&stopped);
   if (result != OK) {
-    aerr << "varneld: stopped: " << statusToString(result) << "\n";
+    aerr << "varneld: stopped: "
+         << (stopped.reason.empty() ? statusToString(result) : stopped.message().c_str()) << "\n";
     return 1;
   }
   return 0;

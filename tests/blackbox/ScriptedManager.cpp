@@ -28,6 +28,7 @@
 #include "varnel/LocalVarnel.h"
 #include "varnel/ManagerProtocol.h"
 #include "varnel/Parcel.h"
+#include "varnel/Runtime.h"
 #include "varnel/ServingLoop.h"
 #include "varnel/TextOutput.h"
 
@@ -43,10 +44,10 @@ class ScriptedManager final : public LocalVarnel {
       : LocalVarnel(String16(manager::kManagerInterface)), mode_(std::move(mode)) {}
 
  protected:
-  status_t onInvoke(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
+  status_t onInvoke(uint32_t code, const Parcel& data, Parcel* reply, const CallContext& context) override {
     if (code == manager::ENUMERATE) return enumerate(reply);
     if (code == manager::LOOKUP) return lookup(reply);
-    return LocalVarnel::onInvoke(code, data, reply, flags);
+    return LocalVarnel::onInvoke(code, data, reply, context);
   }
 
  private:
@@ -104,7 +105,9 @@ int main(int argc, char** argv) {
     aerr << "usage: quarn-scripted-manager MODE ADDRESS\n";
     return 2;
   }
-  ServingLoop loop;
+  Runtime::Options runtimeOptions;
+  runtimeOptions.managerAddress = argv[2];
+  ServingLoop loop(Runtime::make(runtimeOptions));
   loop.setRootObject(sp<ScriptedManager>::make(argv[1]));
   ServingLoop::Options options;
   options.listenAddress = argv[2];

@@ -84,7 +84,7 @@ class DyingService final : public LocalVarnel {
   DyingService() : LocalVarnel(String16(kInterface)) {}
 
  protected:
-  status_t onInvoke(uint32_t code, const Parcel& data, Parcel* reply, uint32_t) override {
+  status_t onInvoke(uint32_t code, const Parcel& data, Parcel* reply, const CallContext&) override {
     if (code == kSpoiledCode && modeIs("exit-in-call")) ::_exit(3);
     if (code == kSpoiledCode && modeIs("kill-in-call")) ::raise(SIGKILL);
     return answerLikeEcho(code, data, reply);
@@ -301,15 +301,15 @@ int main(int argc, char** argv) {
   }
 
   if (modeIs("exit-in-call") || modeIs("kill-in-call") || modeIs("well")) {
-    if (const status_t status = manager->publishService(String16(name), sp<IVarnel>(new DyingService()));
-        status != OK) {
-      return fail("publish", name, status);
-    }
-    ServingLoop loop;
+    ServingLoop loop(manager->runtime());
     ServingLoop::Options options;
     options.watchedDescriptor = manager->connectionDescriptor();
     if (const status_t status = loop.listen(options); status != OK) {
       return fail("serve", name, status);
+    }
+    if (const status_t status = manager->publishService(String16(name), sp<IVarnel>(new DyingService()));
+        status != OK) {
+      return fail("publish", name, status);
     }
     aout << "ready\n";
     aout.flush();

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "CallDeadline.h"
+#include "RuntimeParts.h"
 #include "Connection.h"
 #include "ConnectionPool.h"
 #include "ListeningSocket.h"
@@ -50,8 +50,15 @@ TEST(CallDeadline, TheVariableIsAWholeNumberOfMillisecondsOrTheDefault) {
       {"5ms", 25000},        {"1.5", 25000},      {"0x10", 25000},     {"junk", 25000},
   };
   for (const TimeoutText& c : cases) {
-    EXPECT_EQ(parseCallTimeoutMs(c.text), c.ms) << (c.text == nullptr ? "(unset)" : c.text);
+    if (c.text == nullptr) {
+      ::unsetenv("VARNEL_CALL_TIMEOUT_MS");
+    } else {
+      ::setenv("VARNEL_CALL_TIMEOUT_MS", c.text, 1);
+    }
+    EXPECT_EQ(Runtime::Options::fromEnvironment().callTimeoutMs, c.ms)
+        << (c.text == nullptr ? "(unset)" : c.text);
   }
+  ::unsetenv("VARNEL_CALL_TIMEOUT_MS");
 }
 
 // A listening socket at a fresh abstract address that never accepts.
@@ -88,9 +95,10 @@ TEST(CallDeadline, AConnectToAFullBacklogTimesOut) {
   const std::vector<int> fillers = fillBacklog(listener);
   ASSERT_FALSE(fillers.empty());
   const auto start = std::chrono::steady_clock::now();
-  status_t status = OK;
-  EXPECT_EQ(connectToSocket(listener.parsed, &status, 300), -1);
-  EXPECT_EQ(status, TIMED_OUT);
+  Failure failure;
+  EXPECT_EQ(connectToSocket(listener.parsed, Deadline::after(start, 300ms), realSystem(), &failure),
+            -1);
+  EXPECT_EQ(failure.status, TIMED_OUT);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 250ms);
   EXPECT_LT(took, 3s);
@@ -196,7 +204,7 @@ TEST(CallDeadline, EveryCallOnAConnectionEndsAtTheDeadline) {
         while (!stopping) std::this_thread::sleep_for(10ms);
         return false;
       });
-      sp<Connection> connection = sp<Connection>::make(peer.address(), 300u);
+      sp<Connection> connection = sp<Connection>::make(peer.address(), 300u, realSystem());
       Parcel reply;
       for (int call = 0; call < answered; ++call) {
         EXPECT_EQ(connection->invoke(1, 1, Parcel(), &reply, 0), OK);
@@ -215,7 +223,7 @@ TEST(CallDeadline, EveryCallOnAConnectionEndsAtTheDeadline) {
 // for 30 s: calls and connects fail at once, with an empty reply.
 TEST(Connection, AnAddressThatTimedOutRestsAndFailsAtOnce) {
   Listener silent(4);
-  sp<Connection> connection = sp<Connection>::make(silent.address, 200u);
+  sp<Connection> connection = sp<Connection>::make(silent.address, 200u, realSystem());
   Parcel reply;
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(connection->invoke(1, 1, Parcel(), &reply, 0), TIMED_OUT);
@@ -243,7 +251,7 @@ TEST(CallDeadline, APartReplyStretchesNoDeadline) {
       while (!stopping) std::this_thread::sleep_for(10ms);
       return false;
     });
-    sp<Connection> connection = sp<Connection>::make(peer.address(), 1000u);
+    sp<Connection> connection = sp<Connection>::make(peer.address(), 1000u, realSystem());
     Parcel reply;
     for (int call = 0; call < answered; ++call) connection->invoke(1, 1, Parcel(), &reply, 0);
     const auto start = std::chrono::steady_clock::now();
@@ -271,7 +279,7 @@ TEST(Connection, WritesOnlyToTheListenerItExpects) {
                {"this one, open", self, true, TIMED_OUT, {1, 24}}};
   for (const auto& c : cases) {
     Listener listener(4);
-    sp<Connection> connection = sp<Connection>::make(listener.address, 100u);
+    sp<Connection> connection = sp<Connection>::make(listener.address, 100u, realSystem());
     ASSERT_EQ(c.openFirst ? connection->ensureConnected() : OK, OK) << c.what;
     connection->expectPeer(c.expected);
     EXPECT_EQ(connection->isConnected(), c.openFirst && c.status != DEAD_OBJECT) << c.what;
@@ -292,7 +300,7 @@ TEST(ListeningSocket, AListenerWithAFullBacklogStillHoldsItsPath) {
   ASSERT_FALSE(fillers.empty());
   Watchdog watchdog(10s);
   ListeningSocket second;
-  ListenError error;
+  Failure error;
   EXPECT_EQ(second.open(path.c_str(), &error), ALREADY_EXISTS);
   EXPECT_EQ(error.reason, "a process already answers there");
   struct stat info{};
@@ -305,23 +313,25 @@ TEST(ListeningSocket, AListenerWithAFullBacklogStillHoldsItsPath) {
 // the old ones must not pile up in a client that lives on.
 TEST(ConnectionPool, ConnectionsToProcessesThatWentAreDropped) {
   Watchdog watchdog(20s);
+  const sp<Runtime> runtime = Runtime::make(Runtime::Options());
+  RuntimeParts& parts = RuntimeAccess::partsOf(*runtime);
   const size_t before = openDescriptorCount();
   for (int restart = 0; restart < 1000; ++restart) {
     Listener service(4);
     sp<IVarnel> proxy;
-    ASSERT_EQ(resolveObjectAddress(ObjectAddress{service.address, 1}, &proxy), OK);
+    ASSERT_EQ(parts.resolve(ObjectAddress{service.address, 1}, &proxy), OK);
     ASSERT_NE(proxy->remoteVarnel(), nullptr);
     ASSERT_EQ(proxy->remoteVarnel()->connection()->ensureConnected(), OK);
     // The service's process ends: its listener closes, with our connection
     // still waiting in its backlog.
   }
   EXPECT_LE(openDescriptorCount(), before + 40);
-  EXPECT_LE(ConnectionPool::instance().size(), 40u);
+  EXPECT_LE(parts.connections().size(), 40u);
 }
 
 // The sweep forgets a closed connection only when nobody else holds it.
 TEST(ConnectionPool, ASweepKeepsAConnectionSomeoneHolds) {
-  ConnectionPool pool;
+  ConnectionPool pool(25000, realSystem());
   sp<Connection> held;
   {
     Listener gone(4), goneToo(4);

@@ -8,6 +8,7 @@
 // Exit status: 0 after a reply, 20 with no service manager, 10 with no echo.
 #include "varnel/IVarnel.h"
 #include "varnel/Parcel.h"
+#include "varnel/Runtime.h"
 #include "varnel/ServiceManager.h"
 #include "varnel/String16.h"
 #include "varnel/TextOutput.h"
@@ -17,7 +18,8 @@ using namespace varnel;
 int main(int argc, char** argv) {
   sp<ServiceManager> manager = defaultServiceManager();
   if (manager == nullptr) {
-    aerr << "echo-client: no service manager at " << serviceManagerAddress() << "\n";
+    aerr << "echo-client: no service manager at "
+         << Runtime::Options::fromEnvironment().managerAddress.c_str() << "\n";
     return 20;
   }
   sp<IVarnel> echo = manager->lookupService(String16("echo"));

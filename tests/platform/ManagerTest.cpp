@@ -622,7 +622,7 @@ TEST_P(NoManager, GivesANullHandleWithoutWaiting) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(connectServiceManager(address.c_str()), nullptr);
   ASSERT_EQ(::setenv("VARNEL_SERVICE_MANAGER", address.c_str(), 1), 0);
-  EXPECT_STREQ(serviceManagerAddress(), address.c_str());
+  EXPECT_EQ(Runtime::Options::fromEnvironment().managerAddress, address);
   EXPECT_EQ(defaultServiceManager(), nullptr);
   ::unsetenv("VARNEL_SERVICE_MANAGER");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);

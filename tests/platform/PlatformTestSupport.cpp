@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "LocalEndpoint.h"
+#include "ObjectAddress.h"
 #include "varnel/String8.h"
 
 namespace varnel::platformtest {
@@ -226,18 +226,10 @@ std::vector<std::string> namesOf(const Vector<String16>& names) {
 }
 
 std::string endpointOf(const sp<IVarnel>& object, uint32_t* number) {
-  // An object reference is: type, object number, address length, address.
-  Parcel written;
-  Parcel parcel;
-  if (written.writeStrongVarnel(object) != OK ||
-      written.flattenObjects(LocalEndpoint::instance(), &parcel) != OK || parcel.dataSize() < 12) {
-    return "";
-  }
-  uint32_t length = 0;
-  std::memcpy(&length, parcel.data() + 8, 4);
-  if (12 + size_t{length} > parcel.dataSize()) return "";
-  if (number != nullptr) std::memcpy(number, parcel.data() + 4, 4);
-  return std::string(reinterpret_cast<const char*>(parcel.data() + 12), length);
+  ObjectAddress where;
+  if (!addressOfRemote(object, &where)) return "";
+  if (number != nullptr) *number = where.objectNumber;
+  return where.address;
 }
 
 int listenAt(const std::string& address) {
@@ -290,7 +282,17 @@ void LiveTest::startPlatform(const test::LivePlatform::Options& options) {
 }
 
 sp<ServiceManager> LiveTest::manager() const {
-  return connectServiceManager(platform_.address().c_str());
+  sp<ServiceManager> handle = connectServiceManager(platform_.address().c_str());
+  if (handle == nullptr) return handle;
+  // Objects of this process are reached at the endpoint that a serving loop
+  // opens; the manager's ownership probe needs only its listener, so the
+  // loop is never run.
+  auto loop = std::make_unique<ServingLoop>(handle->runtime());
+  ServingLoop::Options options;
+  options.stopOnSignals = false;
+  EXPECT_EQ(loop->listen(options), OK);
+  loops_.push_back(std::move(loop));
+  return handle;
 }
 
 sp<IVarnel> LiveTest::service(const char* name) const {

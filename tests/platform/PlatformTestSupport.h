@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "LivePlatform.h"
 #include "varnel/Parcel.h"
 #include "varnel/ServiceManager.h"
+#include "varnel/ServingLoop.h"
 
 namespace varnel::platformtest {
 
@@ -146,13 +148,15 @@ class LiveTest : public ::testing::Test {
   // Starts the platform; a fatal failure when it does not come up.
   void startPlatform(const test::LivePlatform::Options& options);
   void startPlatform() { startPlatform(test::LivePlatform::Options()); }
-  // A fresh handle on this platform's manager.
+  // A fresh handle on this platform's manager, whose runtime listens (so
+  // that it may publish objects of this process) until the test ends.
   sp<ServiceManager> manager() const;
   // The service `name`, which must exist.
   sp<IVarnel> service(const char* name) const;
 
   test::LivePlatform platform_;
   Watchdog watchdog_{60s};
+  mutable std::vector<std::unique_ptr<ServingLoop>> loops_;
 };
 
 // The fixtures' names and the demo services' names, in byte order.

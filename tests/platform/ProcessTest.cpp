@@ -256,7 +256,8 @@ TEST_F(ProcessTest, DemoServicesWithoutAManagerExitsAtOnceWithAClearMessage) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_NE(result.exitStatus, 0) << result.describe();
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "demo-services: no service manager answers at " + address + "\n");
+  EXPECT_EQ(result.err,
+            "demo-services: no service manager answers at " + address + ": Connection refused\n");
 }
 
 class ManagerLost : public ProcessTest, public ::testing::WithParamInterface<int> {};

@@ -24,7 +24,7 @@ class ScriptedObject final : public varnel::LocalVarnel {
 
  protected:
   varnel::status_t onInvoke(uint32_t code, const varnel::Parcel& data, varnel::Parcel* reply,
-                            uint32_t /*flags*/) override {
+                            const varnel::CallContext& /*context*/) override {
     ++calls;
     lastCode = code;
     lastRequestItems = data.itemCount();

@@ -40,9 +40,9 @@ class ScriptedManager final : public varnel::LocalVarnel {
 
  protected:
   varnel::status_t onInvoke(uint32_t code, const Parcel& data, Parcel* reply,
-                            uint32_t flags) override {
+                            const varnel::CallContext& context) override {
     if (!data.enforceInterface(interfaceName())) {
-      return LocalVarnel::onInvoke(code, data, reply, flags);
+      return LocalVarnel::onInvoke(code, data, reply, context);
     }
     if (code == varnel::manager::ENUMERATE) {
       reply->writeInt32(static_cast<int32_t>(names_.size()));

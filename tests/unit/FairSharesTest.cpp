@@ -1,7 +1,8 @@
 // The shares a serving process keeps per user: the buffer budget's rules and
 // the connection caps, as tables of steps with exact outcomes; and, with a
-// reactor serving in-process, that a trickled frame is dropped by its age
-// and a peer waiting for memory is served as soon as memory comes back.
+// reactor serving in-process on a fake clock, that a trickled frame is
+// dropped by its age and a peer waiting for memory is served as soon as
+// memory comes back.
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -10,7 +11,6 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include "AdmissionControl.h"
 #include "ListeningSocket.h"
 #include "MemoryBudget.h"
+#include "FakeSystem.h"
 #include "Reactor.h"
 #include "SocketAddress.h"
 #include "UnitTestSupport.h"
@@ -120,49 +121,58 @@ TEST_P(AdmissionRules, AdmitExactly) {
 INSTANTIATE_TEST_SUITE_P(Admission, AdmissionRules, ::testing::ValuesIn(kAdmissionCases),
                          caseName<AdmissionCase>);
 
-// ---- A reactor serving in-process -------------------------------------------
+// ---- A reactor serving in-process, on a fake clock ----------------------------
 
-status_t emptyAnswer(const FrameHeader&, const uint8_t*, const CallerInfo&, Parcel*, int* fd) {
-  *fd = -1;
-  return OK;
-}
+class EmptyAnswers final : public Answerer {
+ public:
+  status_t answer(const FrameHeader&, const uint8_t*, const CallerInfo&, Parcel*,
+                  int* fd) override {
+    *fd = -1;
+    return OK;
+  }
+};
 
-// A reactor on a fresh address, run on a thread of its own until destroyed.
+// A reactor on a fresh address, driven turn by turn by the test, with a
+// clock that moves only when the test moves it.
 class ServingReactor {
  public:
-  explicit ServingReactor(Reactor::Settings settings) {
+  ServingReactor(size_t budget, std::chrono::milliseconds stall) {
     EXPECT_EQ(listening_.openFresh(nullptr), OK);
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stop_), 0);
+    Reactor::Settings settings;
     settings.listenFd = listening_.fd();
-    settings.watchedDescriptor = stop_[0];
     settings.stopOnSignals = false;
-    settings.answer = emptyAnswer;
+    settings.maxRequestSize = 1024 * kKiB;
+    settings.caps = {64, 64, 0, 0};
+    settings.budget = {budget, budget, 0, 0};
+    settings.stallTimeout = stall;
+    settings.answerer = &answers_;
+    settings.system = &clock;
     reactor_ = std::make_unique<Reactor>(settings);
-    EXPECT_EQ(reactor_->start(), OK);
-    thread_ = std::thread([this] { reactor_->run(); });
-  }
-  ~ServingReactor() {
-    ::close(stop_[1]);  // the watched descriptor hangs up: run() returns
-    thread_.join();
-    ::close(stop_[0]);
+    EXPECT_EQ(reactor_->start(nullptr), OK);
   }
 
-  // A blocking client connection.
-  int connect() const {
+  // Serves whatever is ready now (a few turns, so that a read that frees
+  // memory and the resumption after it both happen).
+  void serve() {
+    for (int turn = 0; turn < 4; ++turn) reactor_->turn(0, nullptr);
+  }
+  // A blocking client connection, accepted.
+  int connect() {
     SocketAddress address;
-    status_t status = OK;
     EXPECT_EQ(parseSocketAddress(listening_.address(), &address), OK);
-    const int fd = connectToSocket(address, &status, 1000);
+    const int fd = connectToSocket(address, Deadline::passed(), realSystem(), nullptr);
     int blocking = 0;
     ::ioctl(fd, FIONBIO, &blocking);
+    serve();
     return fd;
   }
 
+  FakeSystem clock;
+
  private:
+  EmptyAnswers answers_;
   ListeningSocket listening_;
-  int stop_[2] = {-1, -1};
   std::unique_ptr<Reactor> reactor_;
-  std::thread thread_;
 };
 
 std::vector<uint8_t> frameDeclaring(uint32_t size, size_t sent) {
@@ -177,54 +187,48 @@ void sendAll(int fd, const std::vector<uint8_t>& bytes) {
   ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
 }
 
-// True when something (or the hang-up) is there to read within `wait`.
-bool readable(int fd, std::chrono::milliseconds wait) {
+// Whether something (or the hang-up) is there to read now.
+bool readable(int fd) {
   pollfd probe{fd, POLLIN, 0};
-  return ::poll(&probe, 1, static_cast<int>(wait.count())) == 1;
-}
-
-Reactor::Settings settingsWith(size_t budget, std::chrono::milliseconds stall) {
-  Reactor::Settings settings;
-  settings.maxRequestSize = 1024 * kKiB;
-  settings.caps = {64, 64, 0, 0};
-  settings.budget = {budget, budget, 0, 0};
-  settings.stallTimeout = stall;
-  return settings;
+  return ::poll(&probe, 1, 0) == 1;
 }
 
 // However slowly its bytes keep coming, a frame not whole within the stall
-// timeout of its first byte has its peer dropped.
+// timeout of its first byte has its peer dropped, a quarter of the timeout
+// late at most.
 TEST(ServingReactor, DropsATrickledFrameByItsAge) {
-  ServingReactor reactor(settingsWith(1024 * kKiB, 300ms));
+  ServingReactor reactor(1024 * kKiB, 300ms);
   const int fd = reactor.connect();
   ASSERT_NO_FATAL_FAILURE(sendAll(fd, frameDeclaring(1000, 0)));
-  const Clock::time_point first = Clock::now();
-  while (!readable(fd, 50ms) && Clock::now() - first < 2s) {
+  reactor.serve();
+  const auto first = reactor.clock.now();
+  while (!readable(fd) && reactor.clock.now() - first < 2s) {
     const uint8_t byte = 0;
     ::send(fd, &byte, 1, MSG_NOSIGNAL);
+    reactor.clock.advance(25ms);
+    reactor.serve();
   }
-  const auto dropped = Clock::now() - first;
   uint8_t scrap;
-  EXPECT_EQ(::recv(fd, &scrap, 1, 0), 0) << "the peer was not closed";
-  EXPECT_GE(dropped, 300ms);
-  EXPECT_LT(dropped, 450ms + 150ms);  // the check may come a quarter late
+  EXPECT_EQ(::recv(fd, &scrap, 1, MSG_DONTWAIT), 0) << "the peer was not closed";
+  EXPECT_GE(reactor.clock.now() - first, 300ms);
+  EXPECT_LE(reactor.clock.now() - first, 375ms);
   ::close(fd);
 }
 
 // One peer waits for memory that another holds; once that one goes, the
 // waiting one is read and answered at once, not at its stall timeout.
 TEST(ServingReactor, ServesAPeerWaitingForMemoryOnceMemoryIsBack) {
-  ServingReactor reactor(settingsWith(256 * kKiB, 5000ms));
+  ServingReactor reactor(256 * kKiB, 5000ms);
   const int holder = reactor.connect();
   ASSERT_NO_FATAL_FAILURE(sendAll(holder, frameDeclaring(200 * kKiB, 190 * kKiB)));
-  std::this_thread::sleep_for(100ms);
+  reactor.serve();
   const int waiting = reactor.connect();
   ASSERT_NO_FATAL_FAILURE(sendAll(waiting, frameDeclaring(100 * kKiB, 100 * kKiB)));
-  EXPECT_FALSE(readable(waiting, 200ms)) << "answered although the budget was spent";
+  reactor.serve();
+  EXPECT_FALSE(readable(waiting)) << "answered although the budget was spent";
   ::close(holder);
-  const Clock::time_point released = Clock::now();
-  ASSERT_TRUE(readable(waiting, 2000ms));
-  EXPECT_LT(Clock::now() - released, 500ms);
+  reactor.serve();
+  ASSERT_TRUE(readable(waiting));
   FrameHeader reply;
   ASSERT_EQ(::recv(waiting, &reply, sizeof reply, 0), static_cast<ssize_t>(sizeof reply));
   EXPECT_EQ(reply.frameKind(), FrameHeader::Reply);

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "LocalEndpoint.h"
+#include "RuntimeParts.h"
+#include "varnel/ServingLoop.h"
 #include "UnitTestSupport.h"
 #include "varnel/IVarnel.h"
 #include "varnel/LocalVarnel.h"
@@ -145,7 +146,8 @@ TEST(ParcelRoundTrip, RemoteObjectReferenceIsWrittenBackUnchanged) {
   sp<IVarnel> object;
   EXPECT_EQ(parcel.readStrongVarnel(&object), NAME_NOT_FOUND);
   EXPECT_EQ(parcel.nextItemType(), Type::Object);
-  parcel.bindObjects(LocalEndpoint::instance());
+  const sp<Runtime> runtime = Runtime::make(Runtime::Options());
+  parcel.bindObjects(runtime);
   ASSERT_EQ(parcel.readStrongVarnel(&object), OK);
   ASSERT_NE(object, nullptr);
   EXPECT_NE(object->remoteVarnel(), nullptr);
@@ -154,9 +156,9 @@ TEST(ParcelRoundTrip, RemoteObjectReferenceIsWrittenBackUnchanged) {
   Parcel again;
   ASSERT_EQ(again.writeStrongVarnel(object), OK);
   Parcel flattened;
-  ASSERT_EQ(again.flattenObjects(LocalEndpoint::instance(), &flattened), OK);
+  ASSERT_EQ(again.flattenObjects(*runtime, &flattened), OK);
   EXPECT_EQ(std::vector<uint8_t>(flattened.data(), flattened.data() + flattened.dataSize()), bytes);
-  EXPECT_EQ(LocalEndpoint::instance().listenFd(), -1);
+  EXPECT_FALSE(RuntimeAccess::partsOf(*runtime).endpoint().isOpen());
 }
 
 class Thing final : public LocalVarnel {
@@ -175,21 +177,26 @@ TEST(ParcelRoundTrip, LocalObjectReadBackInItsOwnProcessIsTheSameObject) {
   ASSERT_EQ(parcel.readStrongVarnel(&second), OK);
   EXPECT_EQ(first, thing);
   EXPECT_EQ(second, thing);
-  // Writing opened nothing: the object gets an address only when the parcel
-  // leaves the process, and a copy behind other items still holds it.
-  EXPECT_EQ(LocalEndpoint::instance().listenFd(), -1);
+  // The object gets an address only when the parcel leaves the process, and
+  // only through an endpoint a serving loop opened: writing opens nothing.
+  const sp<Runtime> runtime = Runtime::make(Runtime::Options());
   Parcel joined;
   joined.writeInt32(5);
   ASSERT_EQ(joined.appendItems(parcel), OK);
   Parcel wire;
-  ASSERT_EQ(joined.flattenObjects(LocalEndpoint::instance(), &wire), OK);
-  EXPECT_NE(LocalEndpoint::instance().listenFd(), -1);
-  const std::string address = LocalEndpoint::instance().address();
+  EXPECT_EQ(joined.flattenObjects(*runtime, &wire), NOT_SERVING);
+  ServingLoop loop(runtime);
+  ServingLoop::Options options;
+  options.stopOnSignals = false;
+  ASSERT_EQ(loop.listen(options), OK);
+  // A copy behind other items still holds it.
+  ASSERT_EQ(joined.flattenObjects(*runtime, &wire), OK);
+  const std::string address = RuntimeAccess::partsOf(*runtime).endpoint().address();
   EXPECT_EQ(rendering(wire), "Parcel(int32 5, object \"" + address + "\" 1, object \"" + address +
                                  "\" 1)");
   Parcel arrived;
   ASSERT_EQ(arrived.setData(wire.data(), wire.dataSize()), OK);
-  arrived.bindObjects(LocalEndpoint::instance());
+  arrived.bindObjects(runtime);
   int32_t five = 0;
   ASSERT_EQ(arrived.readInt32(&five), OK);
   ASSERT_EQ(arrived.readStrongVarnel(&first), OK);
@@ -207,17 +214,22 @@ TEST(ParcelRoundTrip, AHeldObjectNeverComesInFromOutside) {
 
 TEST(ParcelRoundTrip, ReferenceToUnknownObjectOfThisProcessIsRefusedWithoutMoving) {
   sp<IVarnel> thing = sp<IVarnel>(new Thing());
+  const sp<Runtime> runtime = Runtime::make(Runtime::Options());
+  ServingLoop loop(runtime);
+  ServingLoop::Options options;
+  options.stopOnSignals = false;
+  ASSERT_EQ(loop.listen(options), OK);
   Parcel written;
   ASSERT_EQ(written.writeStrongVarnel(thing), OK);
   Parcel own;
-  ASSERT_EQ(written.flattenObjects(LocalEndpoint::instance(), &own), OK);
+  ASSERT_EQ(written.flattenObjects(*runtime, &own), OK);
   // The same address with an object number this process never handed out.
   std::vector<uint8_t> bytes(own.data(), own.data() + own.dataSize());
   const uint32_t unknown = 0x7FFFFFF0;
   std::memcpy(bytes.data() + 4, &unknown, 4);
   Parcel parcel;
   ASSERT_EQ(parcel.setData(bytes.data(), bytes.size()), OK);
-  parcel.bindObjects(LocalEndpoint::instance());
+  parcel.bindObjects(runtime);
   sp<IVarnel> object;
   EXPECT_NE(parcel.readStrongVarnel(&object), OK);
   EXPECT_EQ(object, nullptr);

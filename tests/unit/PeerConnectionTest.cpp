@@ -22,20 +22,25 @@ constexpr uint32_t kDescriptor = 3;  // an empty reply with a descriptor
 // An empty reply with a descriptor that the kernel will not pass (not open).
 constexpr uint32_t kUnsendableDescriptor = 4;
 
-status_t fakeAnswer(const FrameHeader& header, const uint8_t*, const CallerInfo&, Parcel* reply,
-                    int* descriptor) {
-  *descriptor = -1;
-  if (header.code == kLarge) {
-    for (int i = 0; i < 512 * 1024; ++i) reply->writeInt32(i);
-  } else if (header.code == kDescriptor) {
-    *descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  } else if (header.code == kUnsendableDescriptor) {
-    *descriptor = 1 << 20;
-  } else {
-    reply->writeInt32(7);
+class FakeAnswers final : public Answerer {
+ public:
+  status_t answer(const FrameHeader& header, const uint8_t*, const CallerInfo&, Parcel* reply,
+                  int* descriptor) override {
+    *descriptor = -1;
+    if (header.code == kLarge) {
+      for (int i = 0; i < 512 * 1024; ++i) reply->writeInt32(i);
+    } else if (header.code == kDescriptor) {
+      *descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    } else if (header.code == kUnsendableDescriptor) {
+      *descriptor = 1 << 20;
+    } else {
+      reply->writeInt32(7);
+    }
+    return OK;
   }
-  return OK;
-}
+};
+FakeAnswers fakeAnswers;
+FakeAnswers* const fakeAnswer = &fakeAnswers;
 
 std::vector<uint8_t> request(uint32_t code, uint16_t number = 0,
                              uint32_t magic = FrameHeader::kMagic, uint32_t size = 0) {

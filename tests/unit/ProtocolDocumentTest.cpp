@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "CallDeadline.h"
 #include "Frame.h"
 #include "ParcelFormat.h"
 #include "ProbeAllowance.h"
 #include "ServiceRegistry.h"
 #include "varnel/ManagerProtocol.h"
+#include "varnel/Runtime.h"
 #include "varnel/ServingLoop.h"
 
 namespace varnel {
@@ -55,7 +55,7 @@ const std::map<std::string, std::pair<std::string, char>> kCode = {
     STATUS(OK), STATUS(PERMISSION_DENIED), STATUS(NAME_NOT_FOUND), STATUS(NO_MEMORY),
     STATUS(ALREADY_EXISTS), STATUS(BAD_VALUE), STATUS(TOO_MANY_CONNECTIONS),
     STATUS(LIMIT_EXCEEDED), STATUS(DEAD_OBJECT), STATUS(UNKNOWN_CODE), STATUS(NOT_ENOUGH_DATA),
-    STATUS(BAD_TYPE), STATUS(FRAME_TOO_LARGE), STATUS(TIMED_OUT), STATUS(USER_CONNECTION_LIMIT),
+    STATUS(BAD_TYPE), STATUS(FRAME_TOO_LARGE), STATUS(NOT_SERVING), STATUS(TIMED_OUT), STATUS(USER_CONNECTION_LIMIT),
     STATUS(FAILED_TRANSACTION),
     {"MAX_PARCEL_BYTES", {text(Parcel::kMaxDataSize), ' '}},
     {"MAX_MANAGER_REQUEST_BYTES", {text(kMaxManagerRequest), ' '}},
@@ -68,7 +68,7 @@ const std::map<std::string, std::pair<std::string, char>> kCode = {
     {"REFUSED_PROBES_AT_ONCE", {text(ProbeAllowance::kBurst), ' '}},
     {"REFUSED_PROBES_PER_SECOND", {text(ProbeAllowance::kPerSecond), ' '}},
     {"STALL_TIMEOUT_MS", {text(ServingLoop::Options{}.stallTimeoutMs), ' '}},
-    {"DEFAULT_CALL_TIMEOUT_MS", {text(kDefaultCallTimeoutMs), ' '}},
+    {"DEFAULT_CALL_TIMEOUT_MS", {text(Runtime::Options{}.callTimeoutMs), ' '}},
 };
 #undef STATUS
 #undef ITEM

@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "LocalEndpoint.h"
 #include "ProbeAllowance.h"
 #include "RequestDispatch.h"
 #include "ServiceRegistry.h"
@@ -48,9 +47,10 @@ status_t ownerOfAddress(const std::string& address, EndpointOwner* owner) {
   return OK;
 }
 
-// Request `code` with `items` after the manager's token, from `caller`.
-status_t call(const CallerInfo& caller, uint32_t code, const unit::RawParcel& items,
-              Parcel* reply) {
+// Request `code` with `items` after the manager's token, from `caller`,
+// answered through `dispatch`.
+status_t call(RequestDispatch& dispatch, const CallerInfo& caller, uint32_t code,
+              const unit::RawParcel& items, Parcel* reply) {
   std::vector<uint8_t> request =
       unit::RawParcel().word(1).word(22).units(u"varnel.IServiceManager").bytes();
   request.insert(request.end(), items.bytes().begin(), items.bytes().end());
@@ -58,7 +58,7 @@ status_t call(const CallerInfo& caller, uint32_t code, const unit::RawParcel& it
   header.size = static_cast<uint32_t>(request.size());
   header.code = code;
   int descriptor = -1;
-  return answerRequest(header, request.data(), caller, reply, &descriptor);
+  return dispatch.answer(header, request.data(), caller, reply, &descriptor);
 }
 
 // Users 2000 and 2001 may publish; each may hold 2 names, both together 3.
@@ -73,10 +73,12 @@ TEST(ServiceRegistry, NameQuotasAndRefusedProbesPerUser) {
   std::string error;
   ASSERT_EQ(policy.load(path, &error), OK) << error;
   ::unlink(path);
-  ServingLoop loop;
+  const sp<Runtime> runtime = Runtime::make(Runtime::Options());
+  ServingLoop loop(runtime);
+  RequestDispatch dispatch(runtime);
   sp<ServiceRegistry> registry =
       sp<ServiceRegistry>::make(&loop, std::move(policy), NameQuotas{2, 3}, ownerOfAddress);
-  ASSERT_EQ(LocalEndpoint::instance().setRootObject(registry), OK);
+  ASSERT_EQ(loop.setRootObject(registry), OK);
   const CallerInfo a{1, 2000, 11, 0}, a2{2, 2000, 12, 0}, b{3, 2001, 13, 0}, root{4, 0, 14, 0},
       self{5, 1000, 15, 0};
   const struct {
@@ -104,14 +106,14 @@ TEST(ServiceRegistry, NameQuotasAndRefusedProbesPerUser) {
       Parcel reply;
       const unit::RawParcel items = unit::RawParcel().string16(
           String16(step.name).view()).object(1, step.own ? own : "@theirs");
-      ASSERT_EQ(call(step.caller, manager::PUBLISH, items, &reply), step.status);
+      ASSERT_EQ(call(dispatch, step.caller, manager::PUBLISH, items, &reply), step.status);
     }
     EXPECT_EQ(gProbes, step.probes);
   }
   Parcel reply;
-  ASSERT_EQ(call(b, manager::LOOKUP, unit::RawParcel().string16(u"b1"), &reply), OK);
+  ASSERT_EQ(call(dispatch, b, manager::LOOKUP, unit::RawParcel().string16(u"b1"), &reply), OK);
   EXPECT_EQ(unit::rendering(reply), "Parcel(object \"@own-13-2001\" 1, int32 13, int32 2001)");
-  ASSERT_EQ(call(b, manager::LOOKUP, unit::RawParcel().string16(u"a1"), &reply), OK);
+  ASSERT_EQ(call(dispatch, b, manager::LOOKUP, unit::RawParcel().string16(u"a1"), &reply), OK);
   EXPECT_EQ(unit::rendering(reply), "Parcel(null)");
 }
 

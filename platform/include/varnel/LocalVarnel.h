@@ -9,19 +9,19 @@
 // object that the publishing process serves itself, and only for a name its
 // policy grants the publisher's user (PERMISSION_DENIED otherwise).
 //
-// Who is calling: inside onInvoke, currentCaller() (ServingLoop.h) gives the
-// caller's user id, primary group id and process id as the kernel recorded
-// them when the caller connected, so a caller cannot claim to be someone
-// else; decide access from them, never from what the request says. For a
-// call made inside this process (invoke on a local object) it is null.
-// The pid names the process that connected; it may have exited since.
+// Who is calling: onInvoke is given the call's context, whose caller() is
+// the caller's user id, primary group id and process id as the kernel
+// recorded them when the caller connected, so a caller cannot claim to be
+// someone else; decide access from them, never from what the request says.
+// For a call made inside this process (invoke on a local object) it is null.
 //
-// Threading: one thread per process; onInvoke runs on the thread that runs
-// the ServingLoop (or, for an in-process call, on the caller's thread).
+// Threading: onInvoke runs on the thread that runs the ServingLoop (or, for
+// an in-process call, on the caller's thread).
 #pragma once
 
 #include <cstdint>
 
+#include "varnel/CallContext.h"
 #include "varnel/IVarnel.h"
 #include "varnel/String16.h"
 
@@ -29,10 +29,14 @@ namespace varnel {
 
 class LocalVarnel : public IVarnel {
  public:
-  // Calls onInvoke directly, on the caller's thread; `reply` is cleared
-  // first. A null `reply` is replaced by a scratch parcel.
+  // Calls onInvoke directly, on the caller's thread, as a call from inside
+  // this process; `reply` is cleared first. A null `reply` is replaced by a
+  // scratch parcel.
   status_t invoke(uint32_t code, const Parcel& data, Parcel* reply,
                   uint32_t flags = 0) final;
+  // Answers one call with `context`: `data` rewound, `reply` (not null)
+  // cleared, then onInvoke. The serving loop answers through here.
+  status_t answer(uint32_t code, const Parcel& data, Parcel* reply, const CallContext& context);
   LocalVarnel* localVarnel() final { return this; }
 
   const String16& interfaceName() const { return interfaceName_; }
@@ -42,10 +46,11 @@ class LocalVarnel : public IVarnel {
   ~LocalVarnel() override;
 
   // Handles one transaction. `data` is positioned at its first item and
-  // `reply` starts empty. The default answers INTERFACE_NAME_QUERY with
-  // interfaceName() and every other code with UNKNOWN_CODE.
+  // `reply` starts empty; `context` says who calls (see above). The default
+  // answers INTERFACE_NAME_QUERY with interfaceName() and every other code
+  // with UNKNOWN_CODE.
   virtual status_t onInvoke(uint32_t code, const Parcel& data, Parcel* reply,
-                            uint32_t flags);
+                            const CallContext& context);
 
  private:
   String16 interfaceName_;

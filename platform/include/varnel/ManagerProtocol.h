@@ -7,9 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "varnel/String16.h"
+
 namespace varnel::manager {
 
 inline constexpr const char* kManagerInterface = "varnel.IServiceManager";
+
+// kManagerInterface as the token that a request writes and the manager checks.
+inline String16 managerInterfaceToken() { return String16(kManagerInterface); }
 
 enum Code : uint32_t {
   // Request: string16 NAME. Reply: a null reference alone when no live name

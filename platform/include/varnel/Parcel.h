@@ -33,12 +33,12 @@ namespace varnel {
 class TextOutput;
 
 // Turns object references into addresses and back, for parcels that leave
-// or enter the process. The platform's endpoint implements it.
-class ObjectReferenceMapper {
+// or enter the process. A Runtime is one; a parcel bound to it keeps it.
+class ObjectReferenceMapper : public RefBase {
  public:
   // The address at which `object` (not null) can be reached from other
-  // processes, and its number there; making a local object reachable may
-  // open the process's endpoint. A status when it cannot be reached.
+  // processes, and its number there. A status when it cannot be reached
+  // (NOT_SERVING for a local object while no endpoint is open).
   virtual status_t addressOf(const sp<IVarnel>& object, std::string* address,
                              uint32_t* number) = 0;
   // The object reached at `address` under `number`: this process's own
@@ -46,7 +46,7 @@ class ObjectReferenceMapper {
   virtual status_t objectAt(std::string_view address, uint32_t number, sp<IVarnel>* out) = 0;
 
  protected:
-  ~ObjectReferenceMapper() = default;
+  ~ObjectReferenceMapper() override = default;
 };
 
 class Parcel {
@@ -62,6 +62,8 @@ class Parcel {
 
   // The largest encoded parcel that the platform carries in one transaction.
   static constexpr size_t kMaxDataSize = 16u * 1024 * 1024;
+  // The bytes a string16 item of `units` code units takes in a parcel.
+  static constexpr size_t string16ItemSize(size_t units) { return 8 + (units * 2 + 3) / 4 * 4; }
   // The longest address an object reference can carry (a socket path).
   static constexpr size_t kMaxAddressLength = 107;
 
@@ -135,9 +137,9 @@ class Parcel {
   // is left empty on failure.
   status_t flattenObjects(ObjectReferenceMapper& mapper, Parcel* out) const;
   // Lets readStrongVarnel find the object at each address that arrived
-  // through setData, through `mapper` (which must outlive the parcel), as it
-  // is read. An address that names nothing fails only its own read.
-  void bindObjects(ObjectReferenceMapper& mapper);
+  // through setData, through `mapper` (which the parcel keeps), as it is
+  // read. An address that names nothing fails only its own read.
+  void bindObjects(const sp<ObjectReferenceMapper>& mapper);
 
  private:
   // An object written into the parcel, held at `offset` of data_.
@@ -160,7 +162,7 @@ class Parcel {
   std::vector<ObjectSlot> objects_;
   // Whether setData brought object addresses, and what finds their objects.
   bool hasAddresses_ = false;
-  ObjectReferenceMapper* mapper_ = nullptr;
+  sp<ObjectReferenceMapper> mapper_;
 };
 
 }  // namespace varnel

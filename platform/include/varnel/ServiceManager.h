@@ -2,34 +2,33 @@
 // service names to objects. Services publish themselves under a name; clients
 // look names up and enumerate them.
 //
-// The service manager is found at the address in the environment variable
-// VARNEL_SERVICE_MANAGER: a value beginning with '@' names a socket in the
-// Linux abstract namespace, anything else a filesystem path. Unset or empty,
-// the address is "@varnel-service-manager".
+// A handle belongs to a Runtime, whose options say where the manager is
+// and how long a call may take (Runtime.h), and keeps it alive; so do the
+// objects it gives out.
 //
-// Every connect and every call to another process, the manager's included,
-// waits at most VARNEL_CALL_TIMEOUT_MS milliseconds: a whole number, 0 for no
-// deadline; unset or anything else, 25000. Past it the call fails with
-// TIMED_OUT and an empty reply. The variable is read once per process.
-//
-// Threading: one thread per process, like the rest of the library.
+// Threading: one thread, like its runtime.
 #pragma once
 
 #include <memory>
 
+#include "varnel/Failure.h"
 #include "varnel/IVarnel.h"
 #include "varnel/RefBase.h"
+#include "varnel/Runtime.h"
 #include "varnel/Status.h"
 #include "varnel/String16.h"
 #include "varnel/Vector.h"
 
 namespace varnel {
 
+class ManagerChannel;
 class SharedRegistryView;
 
 class ServiceManager : public RefBase {
  public:
-  // Wraps the manager object `manager`.
+  // A handle on the manager object `manager` itself (one in this process,
+  // say), with no runtime: lookups go by transaction, and nothing of the
+  // manager's is mapped.
   explicit ServiceManager(const sp<IVarnel>& manager);
   ~ServiceManager() override;
 
@@ -64,11 +63,15 @@ class ServiceManager : public RefBase {
   // Publishes `service` under `name` for as long as this process lives (more
   // precisely, for as long as its connection to the manager stays open).
   // ALREADY_EXISTS when a live registration holds the name, BAD_VALUE for an
-  // empty or over-long name, LIMIT_EXCEEDED past the manager's caps.
+  // empty or over-long name, LIMIT_EXCEEDED past the manager's caps,
+  // PERMISSION_DENIED when its policy refuses, NOT_SERVING for an object of
+  // this process while the runtime's serving loop does not listen yet.
   status_t publishService(const String16& name, const sp<IVarnel>& service);
 
   // The manager as an ordinary object.
-  const sp<IVarnel>& managerObject() const { return manager_; }
+  sp<IVarnel> managerObject() const;
+  // The runtime this handle belongs to; null for a handle on an object.
+  const sp<Runtime>& runtime() const { return runtime_; }
   // The descriptor of this handle's connection to the manager, for a
   // serving loop to watch (ServingLoop::Options::watchedDescriptor): it
   // hangs up when the manager goes, and the names published through it go
@@ -77,27 +80,34 @@ class ServiceManager : public RefBase {
   int connectionDescriptor() const;
 
  private:
+  friend sp<ServiceManager> connectServiceManager(const sp<Runtime>& runtime, Failure* failure);
+  ServiceManager(const sp<Runtime>& runtime, std::unique_ptr<ManagerChannel> channel);
+
   status_t lookupByTransaction(const String16& name, sp<IVarnel>* out) const;
   // True when the shared registry settled the lookup, with the answer in `out`.
   bool lookupInSharedRegistry(const String16& name, sp<IVarnel>* out) const;
   void mapSharedRegistry() const;
 
-  sp<IVarnel> manager_;
+  sp<Runtime> runtime_;
+  std::unique_ptr<ManagerChannel> channel_;
   mutable std::unique_ptr<SharedRegistryView> sharedRegistry_;
   mutable unsigned lookups_ = 0;
   mutable bool sharedRegistryRefused_ = false;
 };
 
-// The service manager at the configured address, or null when nothing answers
-// there. It does not wait for a manager to appear. Once obtained, the same
-// handle is returned by later calls.
-sp<ServiceManager> defaultServiceManager();
-
-// The service manager at `address` (same syntax as VARNEL_SERVICE_MANAGER), or
-// null when nothing answers there. Not cached.
+// The service manager at `runtime`'s manager address, or null when nothing
+// answers there, with the cause in `*failure` when given (DEAD_OBJECT when
+// nobody listens, PERMISSION_DENIED when the socket may not be reached,
+// TIMED_OUT, NO_MEMORY). It does not wait for a manager to appear.
+sp<ServiceManager> connectServiceManager(const sp<Runtime>& runtime, Failure* failure = nullptr);
+// The same at `address` (the syntax of Runtime::Options::managerAddress), on
+// a runtime of its own with the environment's other options.
 sp<ServiceManager> connectServiceManager(const char* address);
 
-// The address defaultServiceManager() uses.
-const char* serviceManagerAddress();
+// The service manager for a runtime made from the environment
+// (Runtime::Options::fromEnvironment), for a program that needs nothing
+// else; null when nothing answers. Each call makes a new runtime and
+// connection: call it once.
+sp<ServiceManager> defaultServiceManager();
 
 }  // namespace varnel

@@ -9,40 +9,23 @@
 #include <functional>
 #include <sys/types.h>
 
+#include "varnel/CallerInfo.h"
+#include "varnel/Failure.h"
 #include "varnel/IVarnel.h"
-#include "varnel/ListenError.h"
 #include "varnel/RefBase.h"
+#include "varnel/Runtime.h"
 #include "varnel/Status.h"
 
 namespace varnel {
 
-// Who sent the transaction being handled.
-struct CallerInfo {
-  uint64_t connectionId = 0;  // unique for the life of the serving process
-  uid_t uid = 0;              // from the socket's peer credentials
-  pid_t pid = 0;
-  gid_t gid = 0;              // the caller's primary group, likewise
-};
-
-// The caller of the transaction now being handled by a ServingLoop on this
-// thread, or null outside of one (for example for an in-process call). Its
-// ids come from the kernel (SO_PEERCRED at connect time), not from the
-// request; the pointer is valid until the handler returns.
-const CallerInfo* currentCaller();
-
-// Sends a copy of the descriptor `fd` along with the reply to the transaction
-// now being handled. BAD_VALUE outside of a ServingLoop's handler or for a bad
-// descriptor. At most one per reply; a later call replaces an earlier one.
-// A peer has at most one descriptor in flight: when it has not yet read
-// everything sent to it before, or the system refuses the hand-over, the
-// reply is replaced by LIMIT_EXCEEDED with an empty parcel and no
-// descriptor; the connection stays.
-status_t attachDescriptorToReply(int fd);
-
-// Threading: a process runs at most one ServingLoop, on one thread, and
-// every call below (and every handler it runs) happens on that thread; the
-// loop takes no locks. Failures are returned as statuses; none leaves the
-// loop half set up in a way a later call could trip over.
+// A loop serves the objects of one Runtime at its endpoint, which the loop
+// opens when it listens; a runtime has at most one loop listening. Handlers
+// learn who calls from the CallContext they are given (LocalVarnel.h).
+//
+// Threading: every call below (and every handler it runs) happens on the
+// thread that runs the loop; it takes no locks. Failures are returned as
+// statuses, with the cause in a Failure where one is asked for; none leaves
+// the loop or the process half set up in a way a later call could trip over.
 class ServingLoop {
  public:
   struct Options {
@@ -98,13 +81,14 @@ class ServingLoop {
     unsigned stallTimeoutMs = 10000;
   };
 
-  ServingLoop();
+  // A loop for the objects of `runtime`.
+  explicit ServingLoop(const sp<Runtime>& runtime);
   ~ServingLoop();
   ServingLoop(const ServingLoop&) = delete;
   ServingLoop& operator=(const ServingLoop&) = delete;
 
-  // Makes `object` the one reached as object 0 at this loop's address.
-  // BAD_VALUE for a null or non-local object.
+  // Makes `object` the one reached as object 0 at this loop's address (in
+  // its runtime's table). BAD_VALUE for a null or non-local object.
   status_t setRootObject(const sp<IVarnel>& object);
   // Called with the connection's id each time a peer that was served
   // disconnects or is dropped, from within run().
@@ -119,18 +103,25 @@ class ServingLoop {
   // service manager: the names it published), so that it is never closed to
   // make room for a newcomer. Unknown ids are ignored.
   void keepConnection(uint64_t connectionId);
+  // Memory that the program freed for its peers (the manager: the names of
+  // a connection that closed), so that it counts towards handing the heap
+  // back to the system, as the loop does after freeing a megabyte of
+  // buffers.
+  void noteMemoryFreed(size_t bytes);
 
-  // Opens the listening socket and sets up the loop. For the whole process,
-  // it ignores SIGPIPE, blocks SIGINT and SIGTERM (with stopOnSignals) and
-  // raises the soft descriptor limit (see maxConnections). On failure, returns the
-  // status and, when `error` is given, fills it with the reason (for the
-  // daemon: ALREADY_EXISTS when another process answers at the address);
-  // the loop then cannot run. Call once.
-  status_t listen(const Options& options, ListenError* error = nullptr);
+  // Opens the runtime's endpoint and sets up the loop. For the whole
+  // process, it blocks SIGINT and SIGTERM (with stopOnSignals; until the
+  // loop goes) and raises the soft descriptor limit (see maxConnections).
+  // On failure it undoes both, returns the status and, when `failure` is
+  // given, fills it with the cause (for the daemon: ALREADY_EXISTS when
+  // another process answers at the address, or when this runtime already
+  // has a loop listening); the loop then cannot run. Call once.
+  status_t listen(const Options& options, Failure* failure = nullptr);
   // Serves until stopped: returns OK after a stop signal, DEAD_OBJECT when
   // the watched descriptor hangs up, BAD_VALUE when listen() did not
-  // succeed, NO_MEMORY when the system refuses the loop its events.
-  status_t run();
+  // succeed, NO_MEMORY when the system refuses the loop its events (the
+  // cause in `*failure` when given).
+  status_t run(Failure* failure = nullptr);
 
  private:
   class Impl;

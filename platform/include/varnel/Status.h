@@ -25,6 +25,7 @@ enum : status_t {
   BAD_TYPE = -71,           // the next item is not of the requested type
   TOO_MANY_CONNECTIONS = -24, // the serving process takes no more connections
   FRAME_TOO_LARGE = -90,    // a message exceeds the frame size cap
+  NOT_SERVING = -107,       // this process serves nothing yet: no serving loop listens
   TIMED_OUT = -110,         // the peer did not answer within the call deadline
   USER_CONNECTION_LIMIT = -122, // the caller's user holds as many connections as allowed
   FAILED_TRANSACTION = -129 // the service answered, but the call did not succeed

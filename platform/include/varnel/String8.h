@@ -27,7 +27,6 @@ class String8 {
   status_t append(const char* text, size_t length);
 
   const char* c_str() const { return text_.c_str(); }
-  const char* string() const { return text_.c_str(); }
   size_t length() const { return text_.size(); }
   bool empty() const { return text_.empty(); }
 

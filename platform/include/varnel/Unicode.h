@@ -51,6 +51,18 @@ constexpr bool isControlCharacter(char32_t codePoint) {
   return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F);
 }
 
+// The code point that begins at `*index` of `utf16` (which must be below
+// its size), moving `*index` past it: a surrogate pair gives the
+// supplementary code point it encodes; a lone surrogate is given as itself
+// (U+D800 to U+DFFF), so that a caller can tell.
+char32_t nextCodePoint(std::u16string_view utf16, size_t* index);
+
+// Whether `codePoint` is a surrogate (U+D800 to U+DFFF), which as a code
+// point of its own is a lone one.
+constexpr bool isSurrogate(char32_t codePoint) {
+  return codePoint >= 0xD800 && codePoint <= 0xDFFF;
+}
+
 // Appends the six characters \uXXXX for the code unit `unit`: a backslash,
 // 'u' and four lowercase hexadecimal digits.
 void appendUnicodeEscape(char16_t unit, std::string* out);

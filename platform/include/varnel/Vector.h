@@ -17,8 +17,6 @@ class Vector {
   bool isEmpty() const { return items_.empty(); }
   // The item at `index`, which must be below size().
   const T& operator[](size_t index) const { return items_[index]; }
-  T& editItemAt(size_t index) { return items_[index]; }
-  const T& itemAt(size_t index) const { return items_[index]; }
 
   void add(const T& item) { items_.push_back(item); }
   void add(T&& item) { items_.push_back(std::move(item)); }

@@ -9,10 +9,8 @@
 #include <string>
 
 #include "PeerIdentity.h"
-
 #include "varnel/IVarnel.h"
 #include "varnel/RefBase.h"
-#include "varnel/Status.h"
 
 namespace varnel {
 
@@ -22,10 +20,8 @@ struct ObjectAddress {
   std::optional<PeerIdentity> owner = std::nullopt;
 };
 
-// The object at `where`: this process's own object when the address is this
-// process's endpoint (NAME_NOT_FOUND if it holds no such object), else a proxy
-// that reaches the other process through the connection pool, on a
-// connection that expects `where.owner` when it is given.
-status_t resolveObjectAddress(const ObjectAddress& where, sp<IVarnel>* out);
+// Where `object` is reached when it lives in another process (a proxy):
+// true with `*out` filled in; false for a local or null object.
+bool addressOfRemote(const sp<IVarnel>& object, ObjectAddress* out);
 
 }  // namespace varnel

@@ -1,0 +1,26 @@
+// Whether the peers at the other end of some connections are still there:
+// the one probe the platform makes, a poll that does not wait. What counts
+// as gone depends on the side: between calls a client expects nothing from
+// its peer, so anything to read at all means the peer hung up or is out of
+// step; a server's peer may have left requests unread, so there only the
+// hang-up counts (and it shows whatever is unread). Plain functions; any
+// thread.
+#pragma once
+
+#include <poll.h>
+
+#include <cstddef>
+
+namespace varnel {
+
+enum class PeerSide {
+  Server,  // probed by a client between calls: anything readable means gone
+  Client,  // probed by a server: only the hang-up means gone
+};
+
+// Probes `count` descriptors (a negative one is skipped) in one poll and
+// sets `gone[i]` for each whose peer has gone. False, with nothing set,
+// when the poll itself failed (nothing can be said).
+bool probePeers(const int* fds, size_t count, PeerSide side, bool* gone);
+
+}  // namespace varnel

@@ -1,0 +1,44 @@
+// ManagerChannel: calls to the manager and the liveness of what it names.
+#include "ManagerChannel.h"
+
+#include "Liveness.h"
+#include "RemoteVarnel.h"
+
+namespace varnel {
+
+status_t ManagerChannel::call(uint32_t code, const Parcel& request, Parcel* reply) {
+  if (connection_ == nullptr) return manager_->invoke(code, request, reply);
+  return RemoteVarnel::call(*connection_, 0, code, request, reply, 0, runtime_->owner());
+}
+
+status_t ManagerChannel::callReceivingDescriptor(uint32_t code, const Parcel& request,
+                                                 Parcel* reply, int* descriptor) {
+  *descriptor = -1;
+  if (connection_ == nullptr) return UNKNOWN_CODE;
+  return connection_->invokeReceivingDescriptor(0, code, request, reply, descriptor);
+}
+
+sp<IVarnel> ManagerChannel::managerObject() {
+  if (connection_ == nullptr) return manager_;
+  return sp<IVarnel>(new RemoteVarnel(connection_, 0, sp<Runtime>(&runtime_->owner())));
+}
+
+bool ManagerChannel::stillThere(const sp<IVarnel>& object, bool* managerGone) {
+  *managerGone = false;
+  if (connection_ == nullptr) return true;
+  int fds[2] = {connection_->fd(), -1};
+  if (RemoteVarnel* remote = object == nullptr ? nullptr : object->remoteVarnel();
+      remote != nullptr) {
+    if (remote->connection()->ensureConnected() != OK) return false;
+    fds[1] = remote->connection()->fd();
+  }
+  bool gone[2] = {false, false};
+  if (fds[0] < 0 || !probePeers(fds, 2, PeerSide::Server, gone)) {
+    *managerGone = true;
+    return false;
+  }
+  *managerGone = gone[0];
+  return !gone[0] && !gone[1];
+}
+
+}  // namespace varnel
