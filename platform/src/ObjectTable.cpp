@@ -24,6 +24,11 @@ status_t ObjectTable::setRoot(const sp<IVarnel>& object) {
   return OK;
 }
 
+void ObjectTable::clear() {
+  objects_.assign(1, sp<IVarnel>());
+  numbers_.clear();
+}
+
 sp<IVarnel> ObjectTable::find(uint32_t number) const {
   return number < objects_.size() ? objects_[number] : nullptr;
 }

@@ -24,6 +24,8 @@ class ObjectTable {
   status_t setRoot(const sp<IVarnel>& object);
   // The object numbered `number`, or null.
   sp<IVarnel> find(uint32_t number) const;
+  // Lets go of every object: none can be reached any more.
+  void clear();
 
  private:
   std::vector<sp<IVarnel>> objects_{sp<IVarnel>()};  // number 0: root, may be null

@@ -20,9 +20,13 @@ class ServingLoop::Impl {
   ~Impl() {
     // The endpoint first: nobody may connect to a loop that no longer
     // serves, and a filesystem socket goes before the stop signals are
-    // let through again.
-    if (reactor != nullptr) RuntimeAccess::partsOf(*runtime).endpoint().close();
+    // let through again. What it served can no longer be reached, so the
+    // runtime lets go of it (an object that holds a proxy, and through it
+    // the runtime, would otherwise keep both alive for ever).
+    RuntimeParts& parts = RuntimeAccess::partsOf(*runtime);
+    if (reactor != nullptr) parts.endpoint().close();
     reactor.reset();
+    parts.objects().clear();
     undoDescriptorLimit(limitChange);
   }
 

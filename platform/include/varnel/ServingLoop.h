@@ -83,6 +83,8 @@ class ServingLoop {
 
   // A loop for the objects of `runtime`.
   explicit ServingLoop(const sp<Runtime>& runtime);
+  // Closes the endpoint, and the runtime lets go of the objects the loop
+  // served, the root object included: none can be reached any more.
   ~ServingLoop();
   ServingLoop(const ServingLoop&) = delete;
   ServingLoop& operator=(const ServingLoop&) = delete;
