@@ -41,8 +41,10 @@ namespace varnel {
 // an object reference. Anything far larger is refused unread.
 inline constexpr size_t kMaxManagerRequest = 64 * 1024;
 // The names one user other than root and the manager's own may hold, unless
-// the daemon is told otherwise.
-inline constexpr size_t kDefaultMaxUserNames = 65536;
+// the daemon is told otherwise: room for every service a user runs, while a
+// flood by one granted user stays small (16,384 of the longest names are
+// about 35 MiB in the manager, and a listing of them takes seconds).
+inline constexpr size_t kDefaultMaxUserNames = 16384;
 
 // Names that users other than root and the manager's own may hold: each,
 // and all of them together.

@@ -47,7 +47,7 @@ constexpr const char* kUsage =
     "  --stall-timeout MS        drop a peer whose message is not whole this long\n"
     "                            after its first byte (default 10000)\n"
     "  --max-user-names N        names that one user other than root and the\n"
-    "                            manager's own may hold (default 65536)\n";
+    "                            manager's own may hold (default 16384)\n";
 
 // Reads the whole number `text` from 1 to `max` into `*out`.
 bool parseCount(const char* text, uint64_t max, uint64_t* out) {
