@@ -1,7 +1,7 @@
 // A live platform for tests: a service-manager daemon (varneld) on an
 // address of its own, optionally with the demo services published through
-// it. Each instance takes a fresh address, so tests and concurrent test runs
-// never meet each other's services.
+// it. Each instance takes a fresh address unless told one, so tests and
+// concurrent test runs never meet each other's services.
 //
 //   varnel::test::LivePlatform platform;
 //   ASSERT_TRUE(platform.start({.fixtures = true})) << platform.error();
@@ -9,13 +9,11 @@
 //   options.env = platform.environment();   // VARNEL_SERVICE_MANAGER=<address>
 //
 // The destructor stops the services and then the daemon (SIGTERM, SIGKILL
-// after a grace period).
+// after a grace period). Not for use from several threads at once.
 #pragma once
 
 #include <chrono>
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "ProcessRunner.h"
@@ -40,6 +38,19 @@ class LivePlatform {
     int count = 0;
     // Arguments for the daemon before its address.
     std::vector<std::string> daemonArgs = {};
+    // Arguments for demo-services after those above.
+    std::vector<std::string> serviceArgs = {};
+    // Where the daemon listens ("@name" or a path); a fresh abstract
+    // address when empty.
+    std::string address = {};
+    // A program and its arguments that start the daemon (prlimit, setpriv).
+    std::vector<std::string> daemonWrapper = {};
+    // Both programs' standard error joins the output that their wait() and
+    // stop() give; otherwise it goes to the test's own.
+    bool mergeOutput = false;
+    // Descriptors demo-services starts without. Without standard output (1)
+    // it cannot say "ready", and starting it does not wait for that.
+    std::vector<int> serviceClosedDescriptors = {};
     // How long each program may take to print "ready".
     std::chrono::milliseconds readyDeadline{10000};
   };
@@ -51,9 +62,17 @@ class LivePlatform {
 
   // Starts the daemon and waits for its "ready", then (if asked) the demo
   // services and their "ready". False, with error() set, when either fails;
-  // whatever was started is stopped again.
+  // whatever was started is stopped again. A platform that was stopped, or
+  // whose processes ended, may be started again.
   bool start(const Options& options);
   bool start() { return start(Options()); }
+  // Starts demo-services as the options of the last start() say (whether or
+  // not they asked for it then), once the earlier one has ended. False, with
+  // error() set, when it does not come up; it is stopped again then.
+  bool startServices();
+  // Runs another demo-services with `options` (its arguments, deadline,
+  // wrapper) against this platform to its end.
+  ProcessResult runServices(ProcessOptions options) const;
   // Stops the demo services (their names leave the manager), keeping the
   // daemon. Gives how they ended.
   ProcessResult stopServices();
@@ -63,7 +82,7 @@ class LivePlatform {
   // The address the daemon listens at.
   const std::string& address() const { return address_; }
   // The environment change that points a client at this platform.
-  std::vector<std::pair<std::string, std::optional<std::string>>> environment() const;
+  Environment environment() const;
   const std::string& error() const { return error_; }
 
   // The two processes, for tests that signal or wait for them directly.
@@ -71,6 +90,7 @@ class LivePlatform {
   BackgroundProcess& services() { return services_; }
 
  private:
+  Options options_;
   std::string address_;
   BackgroundProcess daemon_;
   BackgroundProcess services_;
