@@ -3,11 +3,15 @@
 // "Result: " line shows exactly what was sent.
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "CaseNames.h"
 #include "QuarnCases.h"
 
 namespace quarn::blackbox {
 namespace {
 
+using namespace varnel::test;
 using CallTest = LiveQuarnTest;
 TEST_P(CallTest, Run) { runCase(); }
 

@@ -2,10 +2,15 @@
 // against a live service manager with the demo services and fixtures.
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "CaseNames.h"
 #include "QuarnCases.h"
 
 namespace quarn::blackbox {
 namespace {
+
+using namespace varnel::test;
 
 const std::string kInvalidX = std::string(kInvocationName) + ": invalid option -- 'x'\n";
 

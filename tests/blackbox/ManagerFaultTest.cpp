@@ -5,10 +5,15 @@
 // own (ctest), so the children's peak memory is that row's.
 #include <sys/resource.h>
 
+#include <gtest/gtest.h>
+
+#include "CaseNames.h"
 #include "QuarnCases.h"
 
 namespace quarn::blackbox {
 namespace {
+
+using namespace varnel::test;
 
 const std::string kNoAnswer = "quarn: No usable answer from the service manager!\n";
 

@@ -11,10 +11,15 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "CaseNames.h"
 #include "QuarnCases.h"
 
 namespace quarn::blackbox {
 namespace {
+
+using namespace varnel::test;
 
 constexpr const char* kValgrind = "/usr/bin/valgrind";
 // What valgrind exits with when it found an error; quarn never does.

@@ -4,11 +4,15 @@
 
 #include <thread>
 
+#include <gtest/gtest.h>
+
+#include "CaseNames.h"
 #include "QuarnCases.h"
 
 namespace quarn::blackbox {
 namespace {
 
+using namespace varnel::test;
 using namespace std::chrono_literals;
 using varnel::test::binaryPath;
 

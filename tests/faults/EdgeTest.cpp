@@ -6,14 +6,17 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "CallCommand.h"
-#include "PlatformTestSupport.h"
+#include "LiveTest.h"
 #include "RunState.h"
 
 namespace varnel::faulttest {
 namespace {
 
-using CommandLineEdges = platformtest::LiveTest;
+using namespace test;
+using CommandLineEdges = LiveTest;
 
 TEST_F(CommandLineEdges, AOneMebibyteStringValueTravelsWhole) {
   test::LivePlatform::Options options;

@@ -5,11 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "PlatformTestSupport.h"
+#include <gtest/gtest.h>
+
+#include "LivePlatform.h"
+#include "RunAsUser.h"
+#include "Watchdog.h"
 
 namespace varnel::faulttest {
 namespace {
 
+using namespace test;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -40,8 +45,8 @@ class Attacks : public ::testing::TestWithParam<AttackCase> {};
 
 TEST_P(Attacks, LeaveEveryoneElseServed) {
   const AttackCase& c = GetParam();
-  if (const std::string why = platformtest::whyNoOtherUsers(); !why.empty()) GTEST_SKIP() << why;
-  platformtest::Watchdog watchdog(60s);
+  if (const std::string why = whyNoOtherUsers(); !why.empty()) GTEST_SKIP() << why;
+  Watchdog watchdog(60s);
   test::LivePlatform platform;
   test::LivePlatform::Options options;
   options.daemonArgs = c.daemonArgs;
@@ -72,9 +77,9 @@ TEST_P(Attacks, LeaveEveryoneElseServed) {
   for (const uid_t user : {uid_t{0}, kUninvolvedUser}) {
     SCOPED_TRACE("uid " + std::to_string(user));
     const Clock::time_point start = Clock::now();
-    const test::ProcessResult list = platformtest::runAsUser(user, quarn, {"list"}, env);
+    const test::ProcessResult list = runAsUser(user, quarn, {"list"}, env);
     const test::ProcessResult call =
-        platformtest::runAsUser(user, quarn, {"call", "echo", "1", "i32", "5"}, env);
+        runAsUser(user, quarn, {"call", "echo", "1", "i32", "5"}, env);
     EXPECT_LT(Clock::now() - start, 4s);
     EXPECT_EQ(list.out, listing);
     EXPECT_EQ(list.exitStatus, 0) << list.describe();

@@ -9,19 +9,18 @@
 #include <thread>
 #include <vector>
 
-#include "PlatformTestSupport.h"
+#include <gtest/gtest.h>
+
+#include "CaseNames.h"
+#include "LiveTest.h"
 #include "QuarnCases.h"
-#include "UnitTestSupport.h"
+#include "StringOutput.h"
 
 namespace varnel::faulttest {
 namespace {
 
+using namespace test;
 using namespace std::chrono_literals;
-using quarn::blackbox::expectCase;
-using quarn::blackbox::kFixtureListing;
-using quarn::blackbox::kNoManager;
-using quarn::blackbox::QuarnCase;
-using unit::rendering;
 
 const String16 kFaultyInterface("varnel.test.IFaulty");
 
@@ -44,7 +43,7 @@ struct ServiceFault {
   std::chrono::milliseconds settle{0};
 };
 
-using unit::PrintTo;
+using test::PrintTo;
 
 const ServiceFault kFaults[] = {
     {"ExitsInCall", "exit-in-call", DEAD_OBJECT, Afterwards::Exits},
@@ -66,7 +65,7 @@ const ServiceFault kFaults[] = {
      "Parcel(int32 1)", 0ms},
 };
 
-class FaultyService : public platformtest::LiveTest,
+class FaultyService : public LiveTest,
                       public ::testing::WithParamInterface<ServiceFault> {
  protected:
   void SetUp() override {
@@ -176,12 +175,12 @@ TEST_P(FaultyService, QuarnCallPrintsTheEmptyResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FaultyService, ::testing::ValuesIn(kFaults),
-                         unit::caseName<ServiceFault>);
+                         caseName);
 
 // A request of several MiB to a service that reads it slowly goes out in
 // many partial writes, and its echo comes back whole, twice on one
 // connection.
-using SlowReader = platformtest::LiveTest;
+using SlowReader = LiveTest;
 
 TEST_F(SlowReader, ALargeRequestGoesOutInPartsAndItsEchoComesBackWhole) {
   test::LivePlatform::Options options;
@@ -229,14 +228,14 @@ bool startServices(test::LivePlatform& platform, test::BackgroundProcess& servic
 // The manager killed under published services: they learn of it and stop
 // (their names died with the manager), quarn gets status 20 while it is
 // down, and a manager started afresh with fresh services serves as before.
-using ManagerRestart = platformtest::LiveTest;
+using ManagerRestart = LiveTest;
 
 TEST_F(ManagerRestart, ServicesStopQuarnGetsStatus20AndAFreshStartServes) {
   test::LivePlatform::Options options;
   options.services = false;
   ASSERT_NO_FATAL_FAILURE(startPlatform(options));
   test::BackgroundProcess services;
-  ASSERT_TRUE(startServices(platform_, services)) << services.error();
+  ASSERT_TRUE(faulttest::startServices(platform_, services)) << services.error();
   watchdog_.guard(services.pid());
   expectCase({"Before", {"list"}, kFixtureListing, "", 0}, platform_.environment());
 
@@ -256,11 +255,11 @@ TEST_F(ManagerRestart, ServicesStopQuarnGetsStatus20AndAFreshStartServes) {
   ASSERT_NO_FATAL_FAILURE(startPlatform(options));
   expectCase({"Empty", {"list"}, "Found 0 services:\n", "", 0}, platform_.environment());
   test::BackgroundProcess fresh;
-  ASSERT_TRUE(startServices(platform_, fresh)) << fresh.error();
+  ASSERT_TRUE(faulttest::startServices(platform_, fresh)) << fresh.error();
   watchdog_.guard(fresh.pid());
   expectCase({"After", {"list"}, kFixtureListing, "", 0}, platform_.environment());
   expectCase({"Call", {"call", "echo", "1", "i32", "5"},
-              quarn::blackbox::echoResult("1", "int32 5"), "", 0},
+              echoResult("1", "int32 5"), "", 0},
              platform_.environment());
 }
 

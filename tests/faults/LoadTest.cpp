@@ -17,21 +17,23 @@
 #include <thread>
 #include <vector>
 
-#include "PlatformTestSupport.h"
+#include <gtest/gtest.h>
+
+#include "LiveTest.h"
 #include "QuarnCases.h"
-#include "UnitTestSupport.h"
+#include "RawClient.h"
+#include "RawFrames.h"
 #include "varnel/LocalVarnel.h"
 #include "varnel/ManagerProtocol.h"
 
 namespace varnel::faulttest {
 namespace {
 
+using namespace test;
 using namespace std::chrono_literals;
-using platformtest::RawClient;
-using quarn::blackbox::echoResult;
 
 // A daemon, with or without the demo services, and a watchdog over it all.
-using Load = platformtest::LiveTest;
+using Load = LiveTest;
 
 // The resident memory of process `pid`, in KiB; 0 when it cannot be read.
 long residentKiB(pid_t pid) {
@@ -74,7 +76,7 @@ TEST_F(Load, EightProcessesMakeTenThousandCallsWithoutAFailure) {
         expected = "Result: Parcel(int32 " + std::to_string(std::stol(n) - 40) + ")\n";
       }
       const test::ProcessResult result =
-          quarn::blackbox::runQuarn(args, platform_.environment(), false);
+          runQuarn(args, platform_.environment(), false);
       if (result.out != expected || !result.err.empty() || result.exitStatus != 0) {
         if (myFailures++ == 0) {
           myFirst = args[1] + " " + n + ": " + result.describe() + "; out \"" + result.out +
@@ -119,8 +121,8 @@ TEST_F(Load, ManagerMemoryStaysFlatAcross100000Lookups) {
           i % 3 == 2 ? Parcel::ItemType::NullObject : Parcel::ItemType::Object;
       if (i % 100 == 99) {
         RawClient once(platform_.address());
-        once.send(platformtest::requestFrame(0, manager::LOOKUP, request));
-        const std::optional<platformtest::RawFrame> answer = once.readFrame();
+        once.send(requestFrame(0, manager::LOOKUP, request));
+        const std::optional<RawFrame> answer = once.readFrame();
         if (!answer || answer->status() != OK || answer->parcel().nextItemType() != expected) ++wrong;
         continue;
       }
@@ -213,7 +215,7 @@ TEST_F(Load, OneConnectionCannotPublishPastItsCap) {
   sp<ServiceManager> handle = manager();
   ASSERT_NE(handle, nullptr);
   EXPECT_TRUE(waitUntilEmpty(*handle, 30s));
-  quarn::blackbox::expectCase({"Empty", {"list"}, "Found 0 services:\n", "", 0},
+  expectCase({"Empty", {"list"}, "Found 0 services:\n", "", 0},
                               platform_.environment());
 }
 
@@ -281,7 +283,7 @@ TEST_F(Load, ManagerMemoryStaysInItsBudgetWhile500PeersDoNotRead) {
   Parcel firstPage;
   firstPage.writeInterfaceToken(String16(manager::kManagerInterface));
   firstPage.writeInt32(0);
-  const std::vector<uint8_t> ask = platformtest::requestFrame(0, manager::ENUMERATE, firstPage);
+  const std::vector<uint8_t> ask = requestFrame(0, manager::ENUMERATE, firstPage);
   std::vector<int> silent;
   for (int i = 0; i < 500; ++i) {
     const int fd = connectRaw(platform_.address());
@@ -318,14 +320,14 @@ TEST_F(Load, ManagerMemoryStaysInItsBudgetWhile500PeersDoNotRead) {
 // the memory back once they close.
 TEST_F(Load, ServiceMemoryStaysInItsBudgetWithTwentyStalledLargeFrames) {
   ASSERT_NO_FATAL_FAILURE(startPlatform());
-  const std::string endpoint = platformtest::endpointOf(service("echo"));
+  const std::string endpoint = endpointOf(service("echo"));
   const pid_t services = platform_.services().pid();
   ASSERT_TRUE(echoServed(platform_.address()));
   const long start = residentKiB(services);
 
   constexpr uint32_t kDeclared = 16 * 1024 * 1024 - 4096;
   std::vector<uint8_t> header =
-      platformtest::frameBytes(platformtest::kFrameMagic, platformtest::kRequestKind, kDeclared,
+      frameBytes(kFrameMagic, kRequestKind, kDeclared,
                                0, 1, {});
   const std::vector<uint8_t> chunk(1024 * 1024, 0);
   std::vector<int> stalled;

@@ -14,28 +14,29 @@
 #include <utility>
 #include <vector>
 
-#include "PlatformTestSupport.h"
+#include <gtest/gtest.h>
+
+#include "CaseNames.h"
 #include "QuarnCases.h"
-#include "UnitTestSupport.h"
+#include "RawClient.h"
+#include "RawFrames.h"
+#include "StringOutput.h"
+#include "Watchdog.h"
 #include "varnel/ManagerProtocol.h"
 
 namespace varnel::faulttest {
 namespace {
 
+using namespace test;
 using namespace std::chrono_literals;
-using platformtest::RawClient;
-using platformtest::RawFrame;
-using platformtest::Watchdog;
-using quarn::blackbox::echoResult;
-using quarn::blackbox::expectCase;
-using unit::PrintTo;
+using test::PrintTo;
 
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
 constexpr uid_t kOtherUser = 65534;  // nobody
 
 // Runs `program` with `args` as the other user, with `env`.
 test::ProcessResult runAsOtherUser(const std::string& program, const std::vector<std::string>& args,
-                                   const quarn::blackbox::Environment& env) {
+                                   const Environment& env) {
   test::ProcessOptions options;
   options.args = {"--reuid=" + std::to_string(kOtherUser), "--regid=" + std::to_string(kOtherUser),
                   "--clear-groups", program};
@@ -100,7 +101,7 @@ class PolicyPlatform {
     watchdog.guard(services_.pid());
     return services_.waitForLine("ready", 10s) || failed(services_, error);
   }
-  quarn::blackbox::Environment environment() const {
+  Environment environment() const {
     return {{"VARNEL_SERVICE_MANAGER", address_}};
   }
 
@@ -121,7 +122,7 @@ class PolicyPlatform {
 // `groups` (none when empty), publishing `name`; in mode "well" unless
 // `modeAndPath` gives another mode (and a path to listen at).
 bool startAsOtherUser(test::BackgroundProcess* process, const std::string& groups,
-                      const std::string& name, const quarn::blackbox::Environment& env,
+                      const std::string& name, const Environment& env,
                       const std::vector<std::string>& modeAndPath = {"well"}) {
   test::ProcessOptions options;
   options.args = {"--reuid=" + std::to_string(kOtherUser), "--regid=" + std::to_string(kOtherUser),
@@ -140,7 +141,7 @@ TEST(DaemonSocket, AFilesystemSocketLetsEveryLocalUserListAndCall) {
   ASSERT_NE(::mkdtemp(directory), nullptr);
   ::chmod(directory, 0755);
   const std::string path = std::string(directory) + "/manager";
-  const quarn::blackbox::Environment env = {{"VARNEL_SERVICE_MANAGER", path}};
+  const Environment env = {{"VARNEL_SERVICE_MANAGER", path}};
   {
     Watchdog watchdog(30s);
     test::BackgroundProcess daemon;
@@ -293,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
         GrantCase{"RootGroupNotHeld", "allow group 0 mine\n", "", "mine", kDenied},
         GrantCase{"EveryNameButTakenOnes", "allow user nobody *\n", "", "echo",
                   "varnel-faulty-service: cannot publish echo: already exists\n"}),
-    unit::caseName<GrantCase>);
+    caseName);
 
 // A user granted names by the policy tries to turn one of them toward a
 // socket only root may reach, by putting a link to it in place of its own
@@ -310,7 +311,7 @@ TEST(DaemonNames, AGrantedUserCanNeitherRedirectANameNorPassItsQuota) {
   ASSERT_NE(::mkdtemp(base), nullptr);
   const std::string secret = std::string(base) + "/root/secret", own = std::string(base) + "/ep";
   ASSERT_EQ(::chmod(base, 0777) | ::mkdir((std::string(base) + "/root").c_str(), 0700), 0);
-  const int secretFd = platformtest::listenAt(secret);
+  const int secretFd = listenAt(secret);
   test::BackgroundProcess evil;
   test::BackgroundProcess rootService;
   ASSERT_TRUE(
@@ -331,7 +332,7 @@ TEST(DaemonNames, AGrantedUserCanNeitherRedirectANameNorPassItsQuota) {
   ASSERT_TRUE(rootService.start(faulty, asRoot)) << rootService.error();
   watchdog.guard(rootService.pid());
   EXPECT_TRUE(rootService.waitForLine("ready", 10s)) << rootService.error();
-  for (const quarn::blackbox::QuarnCase& c : std::vector<quarn::blackbox::QuarnCase>{
+  for (const QuarnCase& c : std::vector<QuarnCase>{
            {"List", {"list"}, "Found 4 services:\n0\tcalculator: [varnel.demo.ICalculator]\n"
             "1\techo: [varnel.demo.IEcho]\n2\tevil.svc: []\n3\troot.b: [varnel.test.IFaulty]\n",
             "", 0},
@@ -339,7 +340,7 @@ TEST(DaemonNames, AGrantedUserCanNeitherRedirectANameNorPassItsQuota) {
             "quarn: Service evil.svc does not exist\n", 10}}) {
     expectCase(c, platform.environment());
   }
-  const auto [connections, bytes] = platformtest::drainListener(secretFd);
+  const auto [connections, bytes] = drainListener(secretFd);
   EXPECT_GT(connections, 0);
   EXPECT_EQ(bytes, 0u);
   ::close(secretFd);
@@ -412,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(
                         ":1: holds a control character"},
         PolicyErrorCase{"TooLarge", std::string(1024 * 1024 + 1, '#'),
                         ": larger than 1048576 bytes"}),
-    unit::caseName<PolicyErrorCase>);
+    caseName);
 
 TEST(PolicyFiles, MissingOrNotRegularAreRefused) {
   const PolicyFile file("");
@@ -464,7 +465,7 @@ TEST(DaemonFrames, OverTheManagersCapIsRefusedFromTheHeaderAlone) {
 
   RawClient over(platform.address());
   ASSERT_TRUE(over.connected());
-  ASSERT_TRUE(over.send(platformtest::frameBytes(platformtest::kFrameMagic, platformtest::kRequestKind,
+  ASSERT_TRUE(over.send(frameBytes(kFrameMagic, kRequestKind,
                                                   kCap + 4, 0, manager::LOOKUP, {})));
   const std::optional<RawFrame> refusal = over.readFrame();
   ASSERT_TRUE(refusal.has_value());
@@ -479,11 +480,11 @@ TEST(DaemonFrames, OverTheManagersCapIsRefusedFromTheHeaderAlone) {
   request.writeString16(String16(std::u16string(units, u'n')));
   ASSERT_EQ(request.dataSize(), kCap);
   RawClient atCap(platform.address());
-  ASSERT_TRUE(atCap.send(platformtest::requestFrame(0, manager::LOOKUP, request)));
+  ASSERT_TRUE(atCap.send(requestFrame(0, manager::LOOKUP, request)));
   const std::optional<RawFrame> answer = atCap.readFrame();
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->status(), OK);
-  EXPECT_EQ(unit::rendering(answer->parcel()), "Parcel(null)");
+  EXPECT_EQ(rendering(answer->parcel()), "Parcel(null)");
 }
 
 }  // namespace

@@ -17,17 +17,19 @@
 #include <thread>
 #include <vector>
 
-#include "PlatformTestSupport.h"
-#include "QuarnCases.h"
+#include <gtest/gtest.h>
+
+#include "LivePlatform.h"
+#include "RawClient.h"
+#include "RawFrames.h"
+#include "Watchdog.h"
 #include "varnel/ManagerProtocol.h"
 
 namespace varnel::faulttest {
 namespace {
 
+using namespace test;
 using namespace std::chrono_literals;
-using platformtest::RawClient;
-using platformtest::RawFrame;
-using platformtest::Watchdog;
 
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
 constexpr const char* kPrlimit = "/usr/bin/prlimit";
@@ -42,13 +44,13 @@ std::vector<uint8_t> lookupFrame() {
   Parcel request;
   request.writeInterfaceToken(String16(manager::kManagerInterface));
   request.writeString16(String16("echo"));
-  return platformtest::requestFrame(0, manager::LOOKUP, request);
+  return requestFrame(0, manager::LOOKUP, request);
 }
 
 std::vector<uint8_t> shareRegistryFrame() {
   Parcel request;
   request.writeInterfaceToken(String16(manager::kManagerInterface));
-  return platformtest::requestFrame(0, manager::SHARE_REGISTRY, request);
+  return requestFrame(0, manager::SHARE_REGISTRY, request);
 }
 
 // Starts varneld (through `wrapper` and its arguments when given) at a fresh

@@ -21,20 +21,29 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "CallDeadline.h"
 #include "Connection.h"
 #include "ConnectionPool.h"
+#include "Descriptors.h"
 #include "ListeningSocket.h"
+#include "LivePlatform.h"
 #include "ObjectAddress.h"
-#include "PlatformTestSupport.h"
+#include "RawClient.h"
+#include "RawFrames.h"
+#include "RawParcel.h"
 #include "RemoteVarnel.h"
 #include "SocketAddress.h"
-#include "UnitTestSupport.h"
+#include "Watchdog.h"
 #include "varnel/ManagerProtocol.h"
 #include "varnel/ServiceManager.h"
 
 namespace varnel::platformtest {
 namespace {
+
+using namespace test;
+using namespace std::chrono_literals;
 
 struct TimeoutText {
   const char* text;  // nullptr: unset
@@ -339,7 +348,6 @@ TEST(ConnectionPool, ASweepKeepsAConnectionSomeoneHolds) {
 // followed by its publisher's process and user ids, which the proxy's
 // connection then expects; anything else is no answer.
 TEST(ServiceManager, ALookupIsNullAloneOrAReferenceWithItsPublisher) {
-  using unit::RawParcel;
   const RawParcel object = RawParcel().object(1, "@varnel-test-publisher");
   const struct {
     const char* what;

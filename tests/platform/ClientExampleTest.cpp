@@ -4,10 +4,15 @@
 #include <chrono>
 #include <string>
 
-#include "PlatformTestSupport.h"
+#include <gtest/gtest.h>
+
+#include "LiveTest.h"
 
 namespace varnel::platformtest {
 namespace {
+
+using namespace test;
+using namespace std::chrono_literals;
 
 test::ProcessResult runClient(const std::string& address, std::vector<std::string> args) {
   test::ProcessOptions options;

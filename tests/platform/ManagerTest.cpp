@@ -20,8 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "PlatformTestSupport.h"
-#include "UnitTestSupport.h"
+#include <gtest/gtest.h>
+
+#include "CaseNames.h"
+#include "Descriptors.h"
+#include "LiveTest.h"
+#include "RawClient.h"
+#include "RawFrames.h"
+#include "RawParcel.h"
+#include "StringOutput.h"
 #include "varnel/LocalVarnel.h"
 #include "varnel/ManagerProtocol.h"
 #include "varnel/String8.h"
@@ -29,9 +36,9 @@
 namespace varnel::platformtest {
 namespace {
 
-using unit::caseName;
-using unit::PrintTo;
-using unit::rendering;
+using namespace test;
+using namespace std::chrono_literals;
+using test::PrintTo;
 
 // A local object for this test process to publish. The process runs no
 // serving loop, so nobody calls it; the tests only publish it.
@@ -47,7 +54,7 @@ Parcel publishRequest(const char* name, const std::string& address) {
   Parcel request;
   request.writeInterfaceToken(String16(manager::kManagerInterface));
   request.writeString16(String16(name));
-  const std::vector<uint8_t> object = unit::RawParcel().object(1, address).bytes();
+  const std::vector<uint8_t> object = RawParcel().object(1, address).bytes();
   Parcel item;
   item.setData(object.data(), object.size());
   request.appendItems(item);
@@ -113,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                       QueryCase{"failing", true, "Parcel(string16 \"varnel.demo.IFailing\")"},
                       QueryCase{"anonymous", true, "Parcel(string16 \"\")"},
                       QueryCase{"mute", false, "Parcel(string16 \"varnel.demo.IMute\")"}),
-    caseName<QueryCase>);
+    caseName);
 
 // One request item: a token, an int32, a string16, a null reference, or a
 // reference to object `value` at `text` (the manager's own address when
@@ -141,7 +148,7 @@ Parcel requestOf(const std::vector<Item>& items, const std::string& managerAddre
       case Item::Null: request.writeStrongVarnel(nullptr); break;
       case Item::Object: {
         const std::vector<uint8_t> bytes =
-            unit::RawParcel()
+            RawParcel()
                 .object(static_cast<uint32_t>(item.value),
                         item.text != nullptr ? item.text : managerAddress)
                 .bytes();
@@ -204,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Parcel(int32 3, token \"other.Token\", int32 -2147483648, "
                  "string16 \"a\\\"b\\\\ \\u00e9\\ud83d\\ude00\", string16 \"\", null, "
                  "int32 2147483647)"}),
-    caseName<CallCase>);
+    caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Calculator, ServiceCall,
@@ -235,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Parcel()"},
         CallCase{"ConcatenateInts", "calculator", 2, {token(kCalculatorName), i32(1), i32(2)}, 1,
                  "Parcel()"}),
-    caseName<CallCase>);
+    caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, ServiceCall,
@@ -246,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "Parcel(string16 \"failed\")"},
                       CallCase{"UnhandledCodeStatusCrosses", "anonymous", 1, {}, UNKNOWN_CODE,
                                "Parcel()"}),
-    caseName<CallCase>);
+    caseName);
 
 TEST_F(ManagerTest, FailingReplyReadsAsItsFirstString) {
   startPlatform();
@@ -475,7 +482,7 @@ INSTANTIATE_TEST_SUITE_P(
         PublishCase{"TrailingBlankSymbol", u"tools\u2422", OK},
         PublishCase{"TrailingGapFiller", u"tools\ua8f9", OK},
         PublishCase{"SupplementaryLetter", u"tools\U00010400", OK}),
-    caseName<PublishCase>);
+    caseName);
 
 TEST_F(ManagerTest, PublishingANullObjectIsRefused) {
   startPlatform({.services = false});
@@ -529,7 +536,7 @@ INSTANTIATE_TEST_SUITE_P(
                            {token(kManagerName), s16("new"), object(0, nullptr)}},
         ManagerRequestCase{"PublishUnknownManagerObject", manager::PUBLISH,
                            {token(kManagerName), s16("new"), object(77, nullptr)}}),
-    caseName<ManagerRequestCase>);
+    caseName);
 
 TEST_F(ManagerTest, EnumerationAcrossManyPagesIsCompleteAndSorted) {
   startPlatform({.services = false});
@@ -655,7 +662,7 @@ INSTANTIATE_TEST_SUITE_P(
         AbsentCase{"EmptyAbstractName", [](const std::string&) { return std::string("@"); }},
         AbsentCase{"PathTooLong",
                    [](const std::string& dir) { return dir + "/" + std::string(120, 'p'); }}),
-    caseName<AbsentCase>);
+    caseName);
 
 TEST(NoManagerHandle, NullAddressGivesNull) { EXPECT_EQ(connectServiceManager(nullptr), nullptr); }
 
@@ -739,15 +746,15 @@ TEST_F(ManagerTest, APublisherThatDiedWithARequestUnreadIsNeitherFoundNorListed)
   const struct {
     const char* name;
     uint32_t code;
-    unit::RawParcel request;
+    RawParcel request;
     std::string answer;
     bool halfCloses = false;
   } cases[] = {
-      {"Lookup", manager::LOOKUP, unit::RawParcel().string16(u"dying"), "Parcel(null)"},
-      {"Enumerate", manager::ENUMERATE, unit::RawParcel().int32(0),
+      {"Lookup", manager::LOOKUP, RawParcel().string16(u"dying"), "Parcel(null)"},
+      {"Enumerate", manager::ENUMERATE, RawParcel().int32(0),
        "Parcel(int32 5, string16 \"anonymous\", string16 \"calculator\", string16 \"echo\", "
        "string16 \"failing\", string16 \"mute\", int32 0)"},
-      {"LookupAfterAHalfClose", manager::LOOKUP, unit::RawParcel().string16(u"dying"),
+      {"LookupAfterAHalfClose", manager::LOOKUP, RawParcel().string16(u"dying"),
        "Parcel(null)", true},
   };
   for (const auto& c : cases) {

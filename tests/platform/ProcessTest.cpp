@@ -11,14 +11,20 @@
 #include <sstream>
 #include <string>
 
-#include "PlatformTestSupport.h"
-#include "UnitTestSupport.h"
+#include <gtest/gtest.h>
+
+#include "CaseNames.h"
+#include "LivePlatform.h"
+#include "RawClient.h"
+#include "Watchdog.h"
+#include "varnel/ServiceManager.h"
 
 namespace varnel::platformtest {
 namespace {
 
-using unit::caseName;
-using unit::PrintTo;
+using namespace test;
+using namespace std::chrono_literals;
+using test::PrintTo;
 
 // A temporary directory for filesystem sockets, removed afterwards.
 class TempDirectory {
@@ -129,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Addresses, SecondDaemon,
                                            SecondDaemonCase{"AbstractFromEnvironment", false, true},
                                            SecondDaemonCase{"Filesystem", true, false},
                                            SecondDaemonCase{"FilesystemFromEnvironment", true, true}),
-                         caseName<SecondDaemonCase>);
+                         caseName);
 
 struct StopCase {
   const char* name;
@@ -173,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, DaemonStop,
                                            StopCase{"AbstractInterrupt", false, SIGINT},
                                            StopCase{"FilesystemTerm", true, SIGTERM},
                                            StopCase{"FilesystemInterrupt", true, SIGINT}),
-                         caseName<StopCase>);
+                         caseName);
 
 TEST_F(ProcessTest, DaemonReplacesTheSocketLeftByADeadOne) {
   const std::string address = directory_.path() + "/manager";
@@ -244,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    }},
                       InTheWayCase{"Fifo",
                                    [](const std::string& path) { ::mkfifo(path.c_str(), 0600); }}),
-    caseName<InTheWayCase>);
+    caseName);
 
 TEST_F(ProcessTest, DemoServicesWithoutAManagerExitsAtOnceWithAClearMessage) {
   const std::string address = test::uniqueAddress();

@@ -13,15 +13,21 @@
 #include <tuple>
 #include <vector>
 
-#include "PlatformTestSupport.h"
-#include "UnitTestSupport.h"
+#include <gtest/gtest.h>
+
+#include "CaseNames.h"
+#include "LiveTest.h"
+#include "RawClient.h"
+#include "RawFrames.h"
+#include "RawParcel.h"
+#include "StringOutput.h"
 #include "varnel/ManagerProtocol.h"
 
 namespace varnel::platformtest {
 namespace {
 
-using unit::rendering;
-using unit::PrintTo;
+using namespace test;
+using test::PrintTo;
 
 const String16 kManagerToken(manager::kManagerInterface);
 const String16 kEcho("varnel.demo.IEcho");
@@ -136,7 +142,7 @@ const HostileCase kHostileCases[] = {
     {"MalformedParcel",
      [](RawClient& c, const Target& t) {
        std::vector<uint8_t> frame = firstBytes(t.request, kFrameHeaderSize);
-       const std::vector<uint8_t> bad = unit::RawParcel().word(3).word(0x7FFFFFFF).word(0).bytes();
+       const std::vector<uint8_t> bad = RawParcel().word(3).word(0x7FFFFFFF).word(0).bytes();
        frame.insert(frame.end(), bad.begin(), bad.end());
        return c.send(withHeaderWord(frame, 2, static_cast<uint32_t>(bad.size())));
      },
@@ -344,7 +350,7 @@ TEST_P(PublisherHalfCloses, GetsItsAnswerAndThenLosesItsNames) {
   Parcel publish;
   publish.writeInterfaceToken(kManagerToken);
   publish.writeString16(String16("self"));
-  const std::vector<uint8_t> object = unit::RawParcel().object(1, ownAddress()).bytes();
+  const std::vector<uint8_t> object = RawParcel().object(1, ownAddress()).bytes();
   Parcel item;
   ASSERT_EQ(item.setData(object.data(), object.size()), OK);
   publish.appendItems(item);
@@ -379,13 +385,13 @@ INSTANTIATE_TEST_SUITE_P(
                       [](Parcel& p) {
                         p.writeString16(String16("self"));
                         const std::vector<uint8_t> bytes =
-                            unit::RawParcel().object(2, PublisherHalfCloses::ownAddress()).bytes();
+                            RawParcel().object(2, PublisherHalfCloses::ownAddress()).bytes();
                         Parcel again;
                         again.setData(bytes.data(), bytes.size());
                         p.appendItems(again);
                       },
                       ALREADY_EXISTS}),
-    unit::caseName<HalfCloseCase>);
+    caseName);
 
 }  // namespace
 }  // namespace varnel::platformtest

@@ -9,11 +9,16 @@
 #include <thread>
 #include <vector>
 
-#include "PlatformTestSupport.h"
+#include <gtest/gtest.h>
+
+#include "LiveTest.h"
 #include "varnel/LocalVarnel.h"
 
 namespace varnel::platformtest {
 namespace {
+
+using namespace test;
+using namespace std::chrono_literals;
 
 class Local final : public LocalVarnel {
  public:

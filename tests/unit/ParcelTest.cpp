@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "CaseNames.h"
 #include "LocalEndpoint.h"
-#include "UnitTestSupport.h"
+#include "RawParcel.h"
+#include "StringOutput.h"
 #include "varnel/IVarnel.h"
 #include "varnel/LocalVarnel.h"
 #include "varnel/Parcel.h"
@@ -17,8 +19,9 @@
 namespace varnel::unit {
 namespace {
 
+using namespace test;
 using Type = Parcel::ItemType;
-using unit::PrintTo;
+using test::PrintTo;
 
 // One item to write and expect back.
 struct Item {
@@ -327,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"ObjectAddressEndingInNul",
                       RawParcel().object(1, std::string_view("@ab\0", 4)).bytes()},
         MalformedCase{"ObjectAddressOnlyNul", RawParcel().object(1, std::string_view("\0", 1)).bytes()}),
-    caseName<MalformedCase>);
+    caseName);
 
 TEST(ParcelMalformed, LongestObjectAddressIsAccepted) {
   const std::vector<uint8_t> bytes =

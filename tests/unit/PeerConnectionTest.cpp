@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "CaseNames.h"
 #include "PeerConnection.h"
-#include "UnitTestSupport.h"
 
 namespace varnel::unit {
 namespace {
+
+using namespace test;
 
 constexpr uint32_t kSmall = 1;       // a reply of one int32
 constexpr uint32_t kLarge = 2;       // a reply of 4 MiB
@@ -191,7 +193,7 @@ TEST_P(PeerConnectionCases, AnswersExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, PeerConnectionCases, ::testing::ValuesIn(kPeerCases),
-                         caseName<PeerCase>);
+                         caseName);
 
 // Once the peer takes the large reply, the request queued behind it is
 // answered, in order, and the socket is read again.

@@ -12,13 +12,15 @@
 
 #include "LocalEndpoint.h"
 #include "ProbeAllowance.h"
+#include "RawParcel.h"
 #include "RequestDispatch.h"
 #include "ServiceRegistry.h"
-#include "UnitTestSupport.h"
+#include "StringOutput.h"
 
 namespace varnel {
 namespace {
 
+using namespace test;
 using namespace std::chrono_literals;
 
 // Each step asks `times` at `ms`, and is charged a refusal when allowed.
@@ -49,10 +51,10 @@ status_t ownerOfAddress(const std::string& address, EndpointOwner* owner) {
 }
 
 // Request `code` with `items` after the manager's token, from `caller`.
-status_t call(const CallerInfo& caller, uint32_t code, const unit::RawParcel& items,
+status_t call(const CallerInfo& caller, uint32_t code, const RawParcel& items,
               Parcel* reply) {
   std::vector<uint8_t> request =
-      unit::RawParcel().word(1).word(22).units(u"varnel.IServiceManager").bytes();
+      RawParcel().word(1).word(22).units(u"varnel.IServiceManager").bytes();
   request.insert(request.end(), items.bytes().begin(), items.bytes().end());
   FrameHeader header;
   header.size = static_cast<uint32_t>(request.size());
@@ -102,17 +104,17 @@ TEST(ServiceRegistry, NameQuotasAndRefusedProbesPerUser) {
                             std::to_string(step.caller.uid);
     for (int i = 0; i < step.times; ++i) {
       Parcel reply;
-      const unit::RawParcel items = unit::RawParcel().string16(
+      const RawParcel items = RawParcel().string16(
           String16(step.name).view()).object(1, step.own ? own : "@theirs");
       ASSERT_EQ(call(step.caller, manager::PUBLISH, items, &reply), step.status);
     }
     EXPECT_EQ(gProbes, step.probes);
   }
   Parcel reply;
-  ASSERT_EQ(call(b, manager::LOOKUP, unit::RawParcel().string16(u"b1"), &reply), OK);
-  EXPECT_EQ(unit::rendering(reply), "Parcel(object \"@own-13-2001\" 1, int32 13, int32 2001)");
-  ASSERT_EQ(call(b, manager::LOOKUP, unit::RawParcel().string16(u"a1"), &reply), OK);
-  EXPECT_EQ(unit::rendering(reply), "Parcel(null)");
+  ASSERT_EQ(call(b, manager::LOOKUP, RawParcel().string16(u"b1"), &reply), OK);
+  EXPECT_EQ(rendering(reply), "Parcel(object \"@own-13-2001\" 1, int32 13, int32 2001)");
+  ASSERT_EQ(call(b, manager::LOOKUP, RawParcel().string16(u"a1"), &reply), OK);
+  EXPECT_EQ(rendering(reply), "Parcel(null)");
 }
 
 }  // namespace
