@@ -216,15 +216,6 @@ TEST_F(SlowReader, ALargeRequestGoesOutInPartsAndItsEchoComesBackWhole) {
   }
 }
 
-bool startServices(test::LivePlatform& platform, test::BackgroundProcess& services) {
-  test::ProcessOptions options;
-  options.env = platform.environment();
-  options.args = {"--fixtures"};
-  options.mergeOutput = true;
-  return services.start(test::binaryPath("demo-services"), options) &&
-         services.waitForLine("ready", 10s);
-}
-
 // The manager killed under published services: they learn of it and stop
 // (their names died with the manager), quarn gets status 20 while it is
 // down, and a manager started afresh with fresh services serves as before.
@@ -232,16 +223,13 @@ using ManagerRestart = LiveTest;
 
 TEST_F(ManagerRestart, ServicesStopQuarnGetsStatus20AndAFreshStartServes) {
   test::LivePlatform::Options options;
-  options.services = false;
+  options.mergeServiceOutput = true;
   ASSERT_NO_FATAL_FAILURE(startPlatform(options));
-  test::BackgroundProcess services;
-  ASSERT_TRUE(faulttest::startServices(platform_, services)) << services.error();
-  watchdog_.guard(services.pid());
   expectCase({"Before", {"list"}, kFixtureListing, "", 0}, platform_.environment());
 
   ASSERT_EQ(::kill(platform_.daemon().pid(), SIGKILL), 0);
   EXPECT_EQ(platform_.daemon().wait(5s).termSignal, SIGKILL);
-  const test::ProcessResult ended = services.wait(5s);
+  const test::ProcessResult ended = platform_.services().wait(5s);
   EXPECT_EQ(ended.exitStatus, 1) << ended.describe();
   EXPECT_EQ(ended.out, "demo-services: lost the service manager; its names are gone, so stopping\n");
 
@@ -252,11 +240,10 @@ TEST_F(ManagerRestart, ServicesStopQuarnGetsStatus20AndAFreshStartServes) {
     expectCase(down, platform_.environment());
   }
 
+  options.services = false;
   ASSERT_NO_FATAL_FAILURE(startPlatform(options));
   expectCase({"Empty", {"list"}, "Found 0 services:\n", "", 0}, platform_.environment());
-  test::BackgroundProcess fresh;
-  ASSERT_TRUE(faulttest::startServices(platform_, fresh)) << fresh.error();
-  watchdog_.guard(fresh.pid());
+  ASSERT_NO_FATAL_FAILURE(startServices());
   expectCase({"After", {"list"}, kFixtureListing, "", 0}, platform_.environment());
   expectCase({"Call", {"call", "echo", "1", "i32", "5"},
               echoResult("1", "int32 5"), "", 0},

@@ -4,12 +4,10 @@
 // seconds each; ctest runs them alone, under the label "load".
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -155,35 +153,19 @@ bool waitUntilEmpty(ServiceManager& handle, std::chrono::milliseconds deadline) 
 }
 
 TEST_F(Load, ManagerMemoryReturnsAfterAHostOf100000NamesExits) {
-  test::LivePlatform::Options options;
-  options.services = false;
-  ASSERT_NO_FATAL_FAILURE(startPlatform(options));
+  // The start: the manager once it has served a small host and this client.
+  ASSERT_NO_FATAL_FAILURE(startPlatform({.fixtures = false, .count = 10}));
   const pid_t daemon = platform_.daemon().pid();
   sp<ServiceManager> handle = manager();
   ASSERT_NE(handle, nullptr);
-
-  // The start: the manager once it has served a small host and this client.
-  auto host = [&](int count, test::BackgroundProcess& process) {
-    test::ProcessOptions hostOptions;
-    hostOptions.env = platform_.environment();
-    hostOptions.args = {"--count", std::to_string(count)};
-    ASSERT_TRUE(process.start(test::binaryPath("demo-services"), hostOptions)) << process.error();
-    watchdog_.guard(process.pid());
-    ASSERT_TRUE(process.waitForLine("ready", 120s)) << process.error();
-  };
-  {
-    test::BackgroundProcess small;
-    host(10, small);
-    ASSERT_EQ(small.stop().exitStatus, 0);
-    ASSERT_TRUE(waitUntilEmpty(*handle, 10s));
-  }
+  ASSERT_EQ(platform_.stopServices().exitStatus, 0);
+  ASSERT_TRUE(waitUntilEmpty(*handle, 10s));
   const long start = residentKiB(daemon);
 
-  test::BackgroundProcess large;
-  host(100000, large);
+  ASSERT_NO_FATAL_FAILURE(startServices({.fixtures = false, .count = 100000, .readyDeadline = 120s}));
   ASSERT_EQ(handle->enumerateServices().size(), 100002u);
   const long peak = residentKiB(daemon);
-  ASSERT_EQ(large.stop().exitStatus, 0);
+  ASSERT_EQ(platform_.stopServices().exitStatus, 0);
   ASSERT_TRUE(waitUntilEmpty(*handle, 30s));
   const long end = residentKiB(daemon);
 
@@ -203,11 +185,7 @@ TEST_F(Load, OneConnectionCannotPublishPastItsCap) {
   ASSERT_NO_FATAL_FAILURE(startPlatform(options));
 
   // echo and calculator, then echo.0 to echo.262142: the last is one too many.
-  test::ProcessOptions hostOptions;
-  hostOptions.env = platform_.environment();
-  hostOptions.args = {"--count", "262143"};
-  hostOptions.deadline = 150s;
-  const test::ProcessResult host = test::runProcess(test::binaryPath("demo-services"), hostOptions);
+  const test::ProcessResult host = platform_.runServices({.args = {"--count", "262143"}, .deadline = 150s});
   EXPECT_EQ(host.err, "demo-services: cannot publish echo.262142: limit exceeded\n");
   EXPECT_EQ(host.out, "");
   EXPECT_EQ(host.exitStatus, 1) << host.describe();
@@ -236,20 +214,6 @@ class Placeholder : public LocalVarnel {
  public:
   Placeholder() : LocalVarnel(String16("test.IPlaceholder")) {}
 };
-
-// A raw socket to the abstract `address`, or -1.
-int connectRaw(const std::string& address) {
-  sockaddr_un where{};
-  where.sun_family = AF_UNIX;
-  std::memcpy(where.sun_path + 1, address.data() + 1, address.size() - 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size());
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&where), length) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Calls echo through a fresh handle; true when the answer is exact.
 bool echoServed(const std::string& managerAddress) {
@@ -286,7 +250,7 @@ TEST_F(Load, ManagerMemoryStaysInItsBudgetWhile500PeersDoNotRead) {
   const std::vector<uint8_t> ask = requestFrame(0, manager::ENUMERATE, firstPage);
   std::vector<int> silent;
   for (int i = 0; i < 500; ++i) {
-    const int fd = connectRaw(platform_.address());
+    const int fd = connectTo(platform_.address());
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ask.size()));
     silent.push_back(fd);
@@ -333,7 +297,7 @@ TEST_F(Load, ServiceMemoryStaysInItsBudgetWithTwentyStalledLargeFrames) {
   std::vector<int> stalled;
   std::vector<size_t> sent;
   for (int i = 0; i < 20; ++i) {
-    const int fd = connectRaw(endpoint);
+    const int fd = connectTo(endpoint);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::send(fd, header.data(), header.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(header.size()));

@@ -8,8 +8,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,10 +15,13 @@
 #include <gtest/gtest.h>
 
 #include "CaseNames.h"
+#include "LivePlatform.h"
 #include "QuarnCases.h"
 #include "RawClient.h"
 #include "RawFrames.h"
+#include "RunAsUser.h"
 #include "StringOutput.h"
+#include "TempDir.h"
 #include "Watchdog.h"
 #include "varnel/ManagerProtocol.h"
 
@@ -31,53 +32,17 @@ using namespace test;
 using namespace std::chrono_literals;
 using test::PrintTo;
 
-constexpr const char* kSetpriv = "/usr/bin/setpriv";
-constexpr uid_t kOtherUser = 65534;  // nobody
-
-// Runs `program` with `args` as the other user, with `env`.
-test::ProcessResult runAsOtherUser(const std::string& program, const std::vector<std::string>& args,
-                                   const Environment& env) {
-  test::ProcessOptions options;
-  options.args = {"--reuid=" + std::to_string(kOtherUser), "--regid=" + std::to_string(kOtherUser),
-                  "--clear-groups", program};
-  options.args.insert(options.args.end(), args.begin(), args.end());
-  options.env = env;
-  return test::runProcess(kSetpriv, options);
-}
-
-// Why a second user cannot be had here, or empty when it can.
-std::string whyNoOtherUser() {
-  if (::geteuid() != 0) return "running a program as another user needs root";
-  if (::access(kSetpriv, X_OK) != 0) return std::string(kSetpriv) + " is missing";
-  const test::ProcessResult probe = runAsOtherUser(test::binaryPath("varneld"), {"-h"}, {});
-  if (probe.exitStatus != 0) return "the other user cannot run the built programs: " + probe.err;
-  return "";
-}
-
-// A scratch directory with a policy file, removed again at the end.
+// A policy file in a scratch directory of its own, which every user may
+// enter.
 class PolicyFile {
  public:
-  explicit PolicyFile(const std::string& text) {
-    char directory[] = "/tmp/varnel-policy-XXXXXX";
-    if (::mkdtemp(directory) == nullptr) return;
-    directory_ = directory;
-    ::chmod(directory, 0755);
-    path_ = directory_ + "/policy";
-    if (FILE* file = std::fopen(path_.c_str(), "w")) {
-      std::fwrite(text.data(), 1, text.size(), file);
-      std::fclose(file);
-    }
-  }
-  ~PolicyFile() {
-    ::unlink(path_.c_str());
-    ::rmdir(directory_.c_str());
-  }
+  explicit PolicyFile(const std::string& text) : path_(directory_.write("policy", text)) {}
   const std::string& path() const { return path_; }
-  const std::string& directory() const { return directory_; }
+  const std::string& directory() const { return directory_.path(); }
 
  private:
-  std::string directory_;
-  std::string path_;
+  const TempDir directory_{0755};
+  const std::string path_;
 };
 
 // varneld with `policy` (and `options`) and demo-services (as this user)
@@ -85,37 +50,28 @@ class PolicyFile {
 class PolicyPlatform {
  public:
   explicit PolicyPlatform(const std::string& policy, std::vector<std::string> options = {})
-      : policy_(policy), options_(std::move(options)) {}
+      : policy_(policy) {
+    options.insert(options.end(), {"--policy", policy_.path()});
+    options_.fixtures = false;
+    options_.daemonArgs = std::move(options);
+  }
 
   // False with `error` set when either does not come up.
   bool start(Watchdog& watchdog, std::string* error) {
-    test::ProcessOptions options;
-    options.args = options_;
-    options.args.insert(options.args.end(), {"--policy", policy_.path(), address_});
-    if (!daemon_.start(test::binaryPath("varneld"), options)) return failed(daemon_, error);
-    watchdog.guard(daemon_.pid());
-    if (!daemon_.waitForLine("ready", 10s)) return failed(daemon_, error);
-    options.args = {};
-    options.env = environment();
-    if (!services_.start(test::binaryPath("demo-services"), options)) return failed(services_, error);
-    watchdog.guard(services_.pid());
-    return services_.waitForLine("ready", 10s) || failed(services_, error);
+    if (!platform_.start(options_)) {
+      *error = platform_.error();
+      return false;
+    }
+    watchdog.guard(platform_.daemon().pid());
+    watchdog.guard(platform_.services().pid());
+    return true;
   }
-  Environment environment() const {
-    return {{"VARNEL_SERVICE_MANAGER", address_}};
-  }
+  Environment environment() const { return platform_.environment(); }
 
  private:
-  static bool failed(const test::BackgroundProcess& process, std::string* error) {
-    *error = process.error();
-    return false;
-  }
-
   PolicyFile policy_;
-  std::vector<std::string> options_;
-  std::string address_ = test::uniqueAddress();
-  test::BackgroundProcess daemon_;
-  test::BackgroundProcess services_;
+  LivePlatform::Options options_;
+  LivePlatform platform_;
 };
 
 // Starts the faulty service as the other user, in its supplementary
@@ -125,69 +81,51 @@ bool startAsOtherUser(test::BackgroundProcess* process, const std::string& group
                       const std::string& name, const Environment& env,
                       const std::vector<std::string>& modeAndPath = {"well"}) {
   test::ProcessOptions options;
-  options.args = {"--reuid=" + std::to_string(kOtherUser), "--regid=" + std::to_string(kOtherUser),
-                  groups.empty() ? "--clear-groups" : "--groups=" + groups,
-                  test::binaryPath("varnel-faulty-service"), modeAndPath[0], name};
+  options.wrapper = asUser(kOtherUser, groups);
+  options.args = {modeAndPath[0], name};
   options.args.insert(options.args.end(), modeAndPath.begin() + 1, modeAndPath.end());
   options.env = env;
   options.mergeOutput = true;
-  return process->start(kSetpriv, options);
+  return process->start(test::binaryPath("varnel-faulty-service"), options);
 }
 
 // A filesystem socket is open to every local user (0666): anyone may list
 // and call; what a caller may do is the manager's decision.
 TEST(DaemonSocket, AFilesystemSocketLetsEveryLocalUserListAndCall) {
-  char directory[] = "/tmp/varnel-socket-XXXXXX";
-  ASSERT_NE(::mkdtemp(directory), nullptr);
-  ::chmod(directory, 0755);
-  const std::string path = std::string(directory) + "/manager";
+  const TempDir directory(0755);
+  const std::string path = directory.path() + "/manager";
   const Environment env = {{"VARNEL_SERVICE_MANAGER", path}};
-  {
-    Watchdog watchdog(30s);
-    test::BackgroundProcess daemon;
-    test::ProcessOptions options;
-    options.args = {path};
-    ASSERT_TRUE(daemon.start(test::binaryPath("varneld"), options)) << daemon.error();
-    watchdog.guard(daemon.pid());
-    ASSERT_TRUE(daemon.waitForLine("ready", 10s)) << daemon.error();
-    test::BackgroundProcess services;
-    options.args = {};
-    options.env = env;
-    ASSERT_TRUE(services.start(test::binaryPath("demo-services"), options)) << services.error();
-    watchdog.guard(services.pid());
-    ASSERT_TRUE(services.waitForLine("ready", 10s)) << services.error();
+  Watchdog watchdog(30s);
+  LivePlatform platform;
+  ASSERT_TRUE(platform.start({.fixtures = false, .address = path})) << platform.error();
+  watchdog.guard(platform.daemon().pid());
+  watchdog.guard(platform.services().pid());
 
-    struct stat info{};
-    ASSERT_EQ(::stat(path.c_str(), &info), 0);
-    EXPECT_TRUE(S_ISSOCK(info.st_mode));
-    EXPECT_EQ(info.st_mode & 07777, 0666u);
-    EXPECT_EQ(info.st_uid, ::geteuid());
+  struct stat info{};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0666u);
+  EXPECT_EQ(info.st_uid, ::geteuid());
 
-    const std::string why = whyNoOtherUser();
-    if (why.empty()) {
-      const test::ProcessResult list = runAsOtherUser(test::binaryPath("quarn"), {"list"}, env);
-      EXPECT_EQ(list.out,
-                "Found 2 services:\n0\tcalculator: [varnel.demo.ICalculator]\n"
-                "1\techo: [varnel.demo.IEcho]\n");
-      EXPECT_EQ(list.err, "");
-      EXPECT_EQ(list.exitStatus, 0) << list.describe();
-      const test::ProcessResult call =
-          runAsOtherUser(test::binaryPath("quarn"), {"call", "echo", "1", "i32", "5"}, env);
-      EXPECT_EQ(call.out, echoResult("1", "int32 5"));
-      EXPECT_EQ(call.exitStatus, 0) << call.describe();
-    }
-    services.stop();
-    daemon.stop();
-    if (!why.empty()) GTEST_SKIP() << "the other user's calls: " << why;
-  }
-  ::rmdir(directory);
+  const std::string why = whyNoOtherUsers();
+  if (!why.empty()) GTEST_SKIP() << "the other user's calls: " << why;
+  const test::ProcessResult list = runAsUser(kOtherUser, test::binaryPath("quarn"), {"list"}, env);
+  EXPECT_EQ(list.out,
+            "Found 2 services:\n0\tcalculator: [varnel.demo.ICalculator]\n"
+            "1\techo: [varnel.demo.IEcho]\n");
+  EXPECT_EQ(list.err, "");
+  EXPECT_EQ(list.exitStatus, 0) << list.describe();
+  const test::ProcessResult call =
+      runAsUser(kOtherUser, test::binaryPath("quarn"), {"call", "echo", "1", "i32", "5"}, env);
+  EXPECT_EQ(call.out, echoResult("1", "int32 5"));
+  EXPECT_EQ(call.exitStatus, 0) << call.describe();
 }
 
 // A name belongs to the connection that published it, whoever asks to take
 // it over: a live registration is never replaced, and there is no removal
 // but the publisher's own hang-up.
 TEST(DaemonNames, OneUsersNameCannotBeTakenByAnother) {
-  const std::string why = whyNoOtherUser();
+  const std::string why = whyNoOtherUsers();
   if (!why.empty()) GTEST_SKIP() << why;
   Watchdog watchdog(30s);
   // demo-services as this (root) user; the other user is granted both names.
@@ -197,7 +135,7 @@ TEST(DaemonNames, OneUsersNameCannotBeTakenByAnother) {
   const std::string faulty = test::binaryPath("varnel-faulty-service");
 
   // The other user cannot take root's name...
-  const test::ProcessResult taken = runAsOtherUser(faulty, {"well", "echo"}, platform.environment());
+  const test::ProcessResult taken = runAsUser(kOtherUser, faulty, {"well", "echo"}, platform.environment());
   EXPECT_EQ(taken.err, "varnel-faulty-service: cannot publish echo: already exists\n");
   EXPECT_EQ(taken.exitStatus, 1) << taken.describe();
 
@@ -242,7 +180,7 @@ struct GrantCase {
 class PublishPolicyGrants : public ::testing::TestWithParam<GrantCase> {};
 
 TEST_P(PublishPolicyGrants, ToAnotherUser) {
-  const std::string why = whyNoOtherUser();
+  const std::string why = whyNoOtherUsers();
   if (!why.empty()) GTEST_SKIP() << why;
   const GrantCase& c = GetParam();
   Watchdog watchdog(30s);
@@ -301,16 +239,15 @@ INSTANTIATE_TEST_SUITE_P(
 // socket after publishing, and to take more names than its quota (1 here);
 // outcomes are exact, and not one byte reaches the root-only socket.
 TEST(DaemonNames, AGrantedUserCanNeitherRedirectANameNorPassItsQuota) {
-  const std::string why = whyNoOtherUser();
+  const std::string why = whyNoOtherUsers();
   if (!why.empty()) GTEST_SKIP() << why;
   Watchdog watchdog(60s);
   PolicyPlatform platform("allow user nobody evil.*\n", {"--max-user-names", "1"});
   std::string error;
   ASSERT_TRUE(platform.start(watchdog, &error)) << error;
-  char base[] = "/tmp/varnel-attack-XXXXXX";
-  ASSERT_NE(::mkdtemp(base), nullptr);
-  const std::string secret = std::string(base) + "/root/secret", own = std::string(base) + "/ep";
-  ASSERT_EQ(::chmod(base, 0777) | ::mkdir((std::string(base) + "/root").c_str(), 0700), 0);
+  const TempDir base(0777);
+  const std::string secret = base.path() + "/root/secret", own = base.path() + "/ep";
+  ASSERT_EQ(::mkdir((base.path() + "/root").c_str(), 0700), 0);
   const int secretFd = listenAt(secret);
   test::BackgroundProcess evil;
   test::BackgroundProcess rootService;
@@ -324,7 +261,7 @@ TEST(DaemonNames, AGrantedUserCanNeitherRedirectANameNorPassItsQuota) {
 
   const std::string faulty = test::binaryPath("varnel-faulty-service");
   const test::ProcessResult overQuota =
-      runAsOtherUser(faulty, {"well", "evil.b"}, platform.environment());
+      runAsUser(kOtherUser, faulty, {"well", "evil.b"}, platform.environment());
   EXPECT_EQ(overQuota.err, "varnel-faulty-service: cannot publish evil.b: limit exceeded\n");
   test::ProcessOptions asRoot;
   asRoot.args = {"well", "root.b"};
@@ -344,19 +281,17 @@ TEST(DaemonNames, AGrantedUserCanNeitherRedirectANameNorPassItsQuota) {
   EXPECT_GT(connections, 0);
   EXPECT_EQ(bytes, 0u);
   ::close(secretFd);
-  EXPECT_EQ(std::system(("rm -rf " + std::string(base)).c_str()), 0);
 }
 
 // Without a grant the demo services say, in words, that they may not publish.
 TEST(DaemonNames, DemoServicesSayTheyAreNotAllowed) {
-  const std::string why = whyNoOtherUser();
+  const std::string why = whyNoOtherUsers();
   if (!why.empty()) GTEST_SKIP() << why;
   Watchdog watchdog(30s);
   test::LivePlatform platform;
   ASSERT_TRUE(platform.start({.services = false})) << platform.error();
   watchdog.guard(platform.daemon().pid());
-  const test::ProcessResult refused =
-      runAsOtherUser(test::binaryPath("demo-services"), {}, platform.environment());
+  const test::ProcessResult refused = platform.runServices({.wrapper = asUser(kOtherUser)});
   EXPECT_EQ(refused.err, "demo-services: not allowed to publish \"echo\"\n");
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.exitStatus, 1) << refused.describe();

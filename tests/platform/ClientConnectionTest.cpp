@@ -35,6 +35,7 @@
 #include "RawParcel.h"
 #include "RemoteVarnel.h"
 #include "SocketAddress.h"
+#include "TempDir.h"
 #include "Watchdog.h"
 #include "varnel/ManagerProtocol.h"
 #include "varnel/ServiceManager.h"
@@ -294,8 +295,8 @@ TEST(Connection, WritesOnlyToTheListenerItExpects) {
 // holds its address: listening there must neither wait for it nor remove
 // its socket.
 TEST(ListeningSocket, AListenerWithAFullBacklogStillHoldsItsPath) {
-  const std::string path = "/tmp/varnel-full-backlog-" + std::to_string(::getpid());
-  ::unlink(path.c_str());
+  const TempDir directory;
+  const std::string path = directory.path() + "/full-backlog";
   Listener holder(0, path);
   const std::vector<int> fillers = fillBacklog(holder);
   ASSERT_FALSE(fillers.empty());
@@ -307,7 +308,6 @@ TEST(ListeningSocket, AListenerWithAFullBacklogStillHoldsItsPath) {
   struct stat info{};
   EXPECT_EQ(::lstat(path.c_str(), &info), 0);
   for (const int fd : fillers) ::close(fd);
-  ::unlink(path.c_str());
 }
 
 // Services that restart come back under fresh addresses; the connections to

@@ -29,6 +29,7 @@
 #include "RawFrames.h"
 #include "RawParcel.h"
 #include "StringOutput.h"
+#include "TempDir.h"
 #include "varnel/LocalVarnel.h"
 #include "varnel/ManagerProtocol.h"
 #include "varnel/String8.h"
@@ -319,14 +320,8 @@ TEST_F(ManagerTest, ObjectReferencesTravelInRequestsAndReplies) {
 class NamesVanish : public LiveTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(NamesVanish, WhenTheHostingProcessEnds) {
-  startPlatform({.services = false});
-  test::BackgroundProcess services;
-  test::ProcessOptions options;
-  options.env = platform_.environment();
-  options.args = {"--fixtures"};
-  ASSERT_TRUE(services.start(test::binaryPath("demo-services"), options)) << services.error();
-  watchdog_.guard(services.pid());
-  ASSERT_TRUE(services.waitForLine("ready", 10s)) << services.error();
+  startPlatform();
+  test::BackgroundProcess& services = platform_.services();
 
   sp<ServiceManager> handle = manager();
   ASSERT_NE(handle, nullptr);
@@ -361,13 +356,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, NamesVanish, ::testing::Values(SIGKILL, SIGTER
                          });
 
 TEST_F(ManagerTest, DuplicateNamesAreRefusedWhileTheHolderLivesAndFreeAfterwards) {
-  startPlatform({.services = false});
-  test::ProcessOptions options;
-  options.env = platform_.environment();
-  test::BackgroundProcess holder;
-  ASSERT_TRUE(holder.start(test::binaryPath("demo-services"), options)) << holder.error();
-  watchdog_.guard(holder.pid());
-  ASSERT_TRUE(holder.waitForLine("ready", 10s)) << holder.error();
+  startPlatform({.fixtures = false});
+  test::BackgroundProcess& holder = platform_.services();
 
   // This process cannot take the name either.
   sp<ServiceManager> handle = manager();
@@ -377,8 +367,7 @@ TEST_F(ManagerTest, DuplicateNamesAreRefusedWhileTheHolderLivesAndFreeAfterwards
   EXPECT_EQ(endpointOf(handle->lookupService(String16("echo"))), endpointOf(echoBefore));
 
   // A second demo-services is refused its first name and says so.
-  options.deadline = 10s;
-  const test::ProcessResult second = test::runProcess(test::binaryPath("demo-services"), options);
+  const test::ProcessResult second = platform_.runServices({});
   EXPECT_EQ(second.exitStatus, 1) << second.describe();
   EXPECT_NE(second.err.find("echo"), std::string::npos) << second.err;
   EXPECT_NE(second.err.find("already exists"), std::string::npos) << second.err;
@@ -388,10 +377,7 @@ TEST_F(ManagerTest, DuplicateNamesAreRefusedWhileTheHolderLivesAndFreeAfterwards
   // Once the holder is gone, the names can be published again.
   ASSERT_EQ(::kill(holder.pid(), SIGKILL), 0);
   ASSERT_FALSE(holder.wait(10s).timedOut);
-  test::BackgroundProcess successor;
-  ASSERT_TRUE(successor.start(test::binaryPath("demo-services"), options)) << successor.error();
-  watchdog_.guard(successor.pid());
-  ASSERT_TRUE(successor.waitForLine("ready", 10s)) << successor.error();
+  ASSERT_NO_FATAL_FAILURE(startServices());
   sp<IVarnel> echoAfter = handle->lookupService(String16("echo"));
   ASSERT_NE(echoAfter, nullptr);
   EXPECT_NE(endpointOf(echoAfter), endpointOf(echoBefore));
@@ -612,20 +598,12 @@ struct AbsentCase {
 
 class NoManager : public ::testing::TestWithParam<AbsentCase> {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/varnel-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    directory_ = pattern;
-  }
-  void TearDown() override {
-    const std::string command = "rm -rf '" + directory_ + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-  }
-  std::string directory_;
+  void SetUp() override { ASSERT_FALSE(directory_.path().empty()); }
+  TempDir directory_;
 };
 
 TEST_P(NoManager, GivesANullHandleWithoutWaiting) {
-  const std::string address = GetParam().prepare(directory_);
+  const std::string address = GetParam().prepare(directory_.path());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(connectServiceManager(address.c_str()), nullptr);
   ASSERT_EQ(::setenv("VARNEL_SERVICE_MANAGER", address.c_str(), 1), 0);
@@ -681,16 +659,12 @@ TEST_F(ManagerTest, AHandleWhoseManagerIsGoneGivesEmptyResults) {
 
 TEST_F(ManagerTest, APublishedObjectMustBeServedByItsPublisher) {
   startPlatform();
-  char directory[] = "/tmp/varnel-owner-XXXXXX";
-  ASSERT_NE(::mkdtemp(directory), nullptr);
-  const std::string dir = directory;
+  const TempDir directory;
+  const std::string& dir = directory.path();
   // Someone else's filesystem socket: a second manager's.
-  test::BackgroundProcess other;
-  test::ProcessOptions options;
-  options.args = {dir + "/theirs"};
-  ASSERT_TRUE(other.start(test::binaryPath("varneld"), options)) << other.error();
-  watchdog_.guard(other.pid());
-  ASSERT_TRUE(other.waitForLine("ready", 10s)) << other.error();
+  LivePlatform other;
+  ASSERT_TRUE(other.start({.services = false, .address = dir + "/theirs"})) << other.error();
+  watchdog_.guard(other.daemon().pid());
   const std::string pid = std::to_string(::getpid());
   const int ownPath = listenAt(dir + "/mine");
   const int ownAbstract = listenAt("@varnel-test-own-" + pid);
@@ -725,9 +699,6 @@ TEST_F(ManagerTest, APublishedObjectMustBeServedByItsPublisher) {
   EXPECT_EQ(namesOf(handle->enumerateServices()), expected);
   ::close(ownPath);
   ::close(ownAbstract);
-  other.stop();
-  ::unlink((dir + "/mine").c_str());
-  ::rmdir(directory);
 }
 
 // A publisher that dies, or only shuts its sending side, with a request of

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -16,6 +15,7 @@
 #include "CaseNames.h"
 #include "LivePlatform.h"
 #include "RawClient.h"
+#include "TempDir.h"
 #include "Watchdog.h"
 #include "varnel/ServiceManager.h"
 
@@ -25,24 +25,6 @@ namespace {
 using namespace test;
 using namespace std::chrono_literals;
 using test::PrintTo;
-
-// A temporary directory for filesystem sockets, removed afterwards.
-class TempDirectory {
- public:
-  TempDirectory() {
-    char pattern[] = "/tmp/varnel-test-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
-  }
-  ~TempDirectory() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  TempDirectory(const TempDirectory&) = delete;
-  TempDirectory& operator=(const TempDirectory&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 bool isSocket(const std::string& path) {
   struct stat info{};
@@ -57,25 +39,15 @@ bool exists(const std::string& path) {
 // A process test with its own watchdog and temporary directory.
 class ProcessTest : public ::testing::Test {
  protected:
-  // Starts varneld at `address` (given as its argument, or through the
-  // environment when `viaEnvironment`) and waits for "ready".
-  void startDaemon(test::BackgroundProcess& daemon, const std::string& address,
-                   bool viaEnvironment = false) {
-    test::ProcessOptions options;
-    options.env = {{"VARNEL_SERVICE_MANAGER", address}};
-    if (!viaEnvironment) options.args = {address};
-    ASSERT_TRUE(daemon.start(test::binaryPath("varneld"), options)) << daemon.error();
-    watchdog_.guard(daemon.pid());
-    ASSERT_TRUE(daemon.waitForLine("ready", 10s)) << daemon.error();
-  }
-
-  void startServices(test::BackgroundProcess& services, const std::string& address) {
-    test::ProcessOptions options;
-    options.env = {{"VARNEL_SERVICE_MANAGER", address}};
-    options.mergeOutput = true;
-    ASSERT_TRUE(services.start(test::binaryPath("demo-services"), options)) << services.error();
-    watchdog_.guard(services.pid());
-    ASSERT_TRUE(services.waitForLine("ready", 10s)) << services.error();
+  // Starts `platform`'s varneld at `address` and, when `services`,
+  // demo-services (without fixtures, its standard error in its output); a
+  // fatal failure when they do not come up.
+  void startPlatform(LivePlatform& platform, const std::string& address, bool services = false) {
+    ASSERT_TRUE(platform.start(
+        {.services = services, .fixtures = false, .address = address, .mergeServiceOutput = true}))
+        << platform.error();
+    watchdog_.guard(platform.daemon().pid());
+    watchdog_.guard(platform.services().pid());
   }
 
   test::ProcessResult runDaemon(std::vector<std::string> args,
@@ -92,7 +64,7 @@ class ProcessTest : public ::testing::Test {
     return filesystem ? directory_.path() + "/manager" : test::uniqueAddress();
   }
 
-  TempDirectory directory_;
+  TempDir directory_;
   Watchdog watchdog_{60s};
 };
 
@@ -107,9 +79,8 @@ class SecondDaemon : public ProcessTest, public ::testing::WithParamInterface<Se
 
 TEST_P(SecondDaemon, IsRefusedWhileTheFirstAnswers) {
   const std::string address = addressFor(GetParam().filesystem);
-  test::BackgroundProcess first;
-  startDaemon(first, address);
-  ASSERT_FALSE(HasFatalFailure());
+  LivePlatform first;
+  ASSERT_NO_FATAL_FAILURE(startPlatform(first, address));
 
   const test::ProcessResult second =
       GetParam().viaEnvironment ? runDaemon({}, address) : runDaemon({address}, "@unused");
@@ -126,7 +97,7 @@ TEST_P(SecondDaemon, IsRefusedWhileTheFirstAnswers) {
   if (GetParam().filesystem) {
     EXPECT_TRUE(isSocket(address));
   }
-  const test::ProcessResult ended = first.stop();
+  const test::ProcessResult ended = first.daemon().stop();
   EXPECT_EQ(ended.exitStatus, 0) << ended.describe();
 }
 
@@ -147,9 +118,9 @@ class DaemonStop : public ProcessTest, public ::testing::WithParamInterface<Stop
 
 TEST_P(DaemonStop, ExitsCleanlyAndRemovesItsSocket) {
   const std::string address = addressFor(GetParam().filesystem);
-  test::BackgroundProcess daemon;
-  startDaemon(daemon, address);
-  ASSERT_FALSE(HasFatalFailure());
+  LivePlatform platform;
+  ASSERT_NO_FATAL_FAILURE(startPlatform(platform, address));
+  test::BackgroundProcess& daemon = platform.daemon();
   if (GetParam().filesystem) {
     EXPECT_TRUE(isSocket(address));
   }
@@ -184,18 +155,16 @@ INSTANTIATE_TEST_SUITE_P(Signals, DaemonStop,
 TEST_F(ProcessTest, DaemonReplacesTheSocketLeftByADeadOne) {
   const std::string address = directory_.path() + "/manager";
   {
-    test::BackgroundProcess killed;
-    startDaemon(killed, address);
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_EQ(::kill(killed.pid(), SIGKILL), 0);
-    ASSERT_FALSE(killed.wait(5s).timedOut);
+    LivePlatform killed;
+    ASSERT_NO_FATAL_FAILURE(startPlatform(killed, address));
+    ASSERT_EQ(::kill(killed.daemon().pid(), SIGKILL), 0);
+    ASSERT_FALSE(killed.daemon().wait(5s).timedOut);
   }
   ASSERT_TRUE(isSocket(address));
-  test::BackgroundProcess daemon;
-  startDaemon(daemon, address);
-  ASSERT_FALSE(HasFatalFailure());
+  LivePlatform platform;
+  ASSERT_NO_FATAL_FAILURE(startPlatform(platform, address));
   EXPECT_NE(connectServiceManager(address.c_str()), nullptr);
-  EXPECT_EQ(daemon.stop().exitStatus, 0);
+  EXPECT_EQ(platform.daemon().stop().exitStatus, 0);
   EXPECT_FALSE(exists(address));
 }
 
@@ -269,16 +238,12 @@ class ManagerLost : public ProcessTest, public ::testing::WithParamInterface<int
 
 TEST_P(ManagerLost, DemoServicesExitsWithAnError) {
   const std::string address = test::uniqueAddress();
-  test::BackgroundProcess daemon;
-  startDaemon(daemon, address);
-  ASSERT_FALSE(HasFatalFailure());
-  test::BackgroundProcess services;
-  startServices(services, address);
-  ASSERT_FALSE(HasFatalFailure());
+  LivePlatform platform;
+  ASSERT_NO_FATAL_FAILURE(startPlatform(platform, address, true));
 
-  ASSERT_EQ(::kill(daemon.pid(), GetParam()), 0);
-  ASSERT_FALSE(daemon.wait(5s).timedOut);
-  const test::ProcessResult ended = services.wait(5s);
+  ASSERT_EQ(::kill(platform.daemon().pid(), GetParam()), 0);
+  ASSERT_FALSE(platform.daemon().wait(5s).timedOut);
+  const test::ProcessResult ended = platform.services().wait(5s);
   EXPECT_FALSE(ended.timedOut);
   EXPECT_EQ(ended.exitStatus, 1) << ended.describe();
   EXPECT_NE(ended.out.find("demo-services: "), std::string::npos) << ended.out;
@@ -294,14 +259,10 @@ class ServicesStop : public ProcessTest, public ::testing::WithParamInterface<in
 
 TEST_P(ServicesStop, DemoServicesExitsCleanlyOnSignals) {
   const std::string address = test::uniqueAddress();
-  test::BackgroundProcess daemon;
-  startDaemon(daemon, address);
-  ASSERT_FALSE(HasFatalFailure());
-  test::BackgroundProcess services;
-  startServices(services, address);
-  ASSERT_FALSE(HasFatalFailure());
-  ASSERT_EQ(::kill(services.pid(), GetParam()), 0);
-  const test::ProcessResult ended = services.wait(5s);
+  LivePlatform platform;
+  ASSERT_NO_FATAL_FAILURE(startPlatform(platform, address, true));
+  ASSERT_EQ(::kill(platform.services().pid(), GetParam()), 0);
+  const test::ProcessResult ended = platform.services().wait(5s);
   EXPECT_EQ(ended.exitStatus, 0) << ended.describe();
   EXPECT_EQ(ended.out, "");
   sp<ServiceManager> manager = connectServiceManager(address.c_str());

@@ -115,7 +115,7 @@ const HostileCase kHostileCases[] = {
      },
      Outcome::Closed},
     {"BadMagic",
-     [](RawClient& c, const Target& t) { return c.send(withHeaderWord(t.request, 0, 0x314C4E57)); },
+     [](RawClient& c, const Target& t) { return c.send(withHeaderWord(t.request, 0, kFrameMagic + 1)); },
      Outcome::Closed},
     {"ReplyKind",
      [](RawClient& c, const Target& t) { return c.send(withHeaderWord(t.request, 1, kReplyKind)); },

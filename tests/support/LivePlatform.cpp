@@ -35,21 +35,21 @@ bool LivePlatform::start(const Options& options) {
   daemonOptions.args = options.daemonArgs;
   daemonOptions.args.push_back(address_);
   daemonOptions.wrapper = options.daemonWrapper;
-  daemonOptions.mergeOutput = options.mergeOutput;
   if (!daemon_.start(binaryPath("varneld"), daemonOptions) ||
       !daemon_.waitForLine("ready", options.readyDeadline)) {
     error_ = "varneld at " + address_ + ": " + daemon_.error();
     stop();
     return false;
   }
-  if (options.services && !startServices()) {
+  if (options.services && !startServices(options)) {
     stop();
     return false;
   }
   return true;
 }
 
-bool LivePlatform::startServices() {
+bool LivePlatform::startServices(const Options& options) {
+  options_ = options;
   ProcessOptions serviceOptions;
   serviceOptions.env = environment();
   if (options_.fixtures) serviceOptions.args.push_back("--fixtures");
@@ -59,7 +59,7 @@ bool LivePlatform::startServices() {
   }
   serviceOptions.args.insert(serviceOptions.args.end(), options_.serviceArgs.begin(),
                              options_.serviceArgs.end());
-  serviceOptions.mergeOutput = options_.mergeOutput;
+  serviceOptions.mergeOutput = options_.mergeServiceOutput;
   serviceOptions.closedDescriptors = options_.serviceClosedDescriptors;
   const bool silent = std::ranges::count(options_.serviceClosedDescriptors, 1) > 0;
   if (!services_.start(binaryPath("demo-services"), serviceOptions) ||

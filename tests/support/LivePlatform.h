@@ -45,9 +45,9 @@ class LivePlatform {
     std::string address = {};
     // A program and its arguments that start the daemon (prlimit, setpriv).
     std::vector<std::string> daemonWrapper = {};
-    // Both programs' standard error joins the output that their wait() and
-    // stop() give; otherwise it goes to the test's own.
-    bool mergeOutput = false;
+    // demo-services' standard error joins the output that its wait() and
+    // stop() give; otherwise it goes to the test's own, as the daemon's does.
+    bool mergeServiceOutput = false;
     // Descriptors demo-services starts without. Without standard output (1)
     // it cannot say "ready", and starting it does not wait for that.
     std::vector<int> serviceClosedDescriptors = {};
@@ -66,10 +66,12 @@ class LivePlatform {
   // whose processes ended, may be started again.
   bool start(const Options& options);
   bool start() { return start(Options()); }
-  // Starts demo-services as the options of the last start() say (whether or
-  // not they asked for it then), once the earlier one has ended. False, with
-  // error() set, when it does not come up; it is stopped again then.
-  bool startServices();
+  // Starts demo-services as `options` say (those about the services), or
+  // those of the last start, once the earlier one has ended; the daemon
+  // stays. False, with error() set, when it does not come up; it is stopped
+  // again then.
+  bool startServices(const Options& options);
+  bool startServices() { return startServices(options_); }
   // Runs another demo-services with `options` (its arguments, deadline,
   // wrapper) against this platform to its end.
   ProcessResult runServices(ProcessOptions options) const;

@@ -15,6 +15,11 @@ void LiveTest::startPlatform(const LivePlatform::Options& options) {
   watchdog_.guard(platform_.services().pid());
 }
 
+void LiveTest::startServices(const LivePlatform::Options& options) {
+  ASSERT_TRUE(platform_.startServices(options)) << platform_.error();
+  watchdog_.guard(platform_.services().pid());
+}
+
 void LiveTest::startServices() {
   ASSERT_TRUE(platform_.startServices()) << platform_.error();
   watchdog_.guard(platform_.services().pid());

@@ -24,8 +24,9 @@ class LiveTest : public ::testing::Test {
   // Starts the platform; a fatal failure when it does not come up.
   void startPlatform(const LivePlatform::Options& options);
   void startPlatform() { startPlatform(LivePlatform::Options()); }
-  // Starts demo-services again (LivePlatform::startServices); a fatal
-  // failure when it does not come up.
+  // Starts demo-services again, as `options` say or as before
+  // (LivePlatform::startServices); a fatal failure when it does not come up.
+  void startServices(const LivePlatform::Options& options);
   void startServices();
   // A fresh handle on this platform's manager.
   sp<ServiceManager> manager() const;

@@ -24,15 +24,15 @@ using Environment = std::vector<std::pair<std::string, std::optional<std::string
 // How to start a process.
 struct ProcessOptions {
   // Arguments after argv[0].
-  std::vector<std::string> args;
+  std::vector<std::string> args = {};
   // argv[0]; the binary's path when empty.
-  std::string argv0;
+  std::string argv0 = {};
   // Changes to the inherited environment.
-  Environment env;
+  Environment env = {};
   // A program and its first arguments that start the binary (setpriv,
   // prlimit): the binary's path and `args` follow them, and argv0 is unused.
   // A built program of a cross build cannot be started so.
-  std::vector<std::string> wrapper;
+  std::vector<std::string> wrapper = {};
   // Send standard error to the standard-output pipe, so `out` holds both in
   // the order they were written and `err` stays empty. For a
   // BackgroundProcess, standard error then joins the output that
@@ -40,9 +40,9 @@ struct ProcessOptions {
   bool mergeOutput = false;
   // When set, standard output goes to this file (opened for writing)
   // instead of the pipe.
-  std::string outputFile;
+  std::string outputFile = {};
   // Descriptors (0, 1, 2) the program starts without.
-  std::vector<int> closedDescriptors;
+  std::vector<int> closedDescriptors = {};
   // How long runProcess waits before killing the process with SIGKILL.
   std::chrono::milliseconds deadline{10000};
 };

@@ -16,6 +16,7 @@
 #include "RequestDispatch.h"
 #include "ServiceRegistry.h"
 #include "StringOutput.h"
+#include "TempDir.h"
 
 namespace varnel {
 namespace {
@@ -67,14 +68,11 @@ status_t call(const CallerInfo& caller, uint32_t code, const RawParcel& items,
 // Root and the manager's user (1000) are bound by neither, nor by the
 // allowance. Each step publishes `times` and is answered `status` each time.
 TEST(ServiceRegistry, NameQuotasAndRefusedProbesPerUser) {
-  char path[] = "/tmp/varnel-policy-XXXXXX";
-  const int fd = ::mkstemp(path);
-  ASSERT_EQ(::write(fd, "allow user 2000 *\nallow user 2001 *\n", 36), 36);
-  ::close(fd);
+  const TempDir directory;
+  const std::string path = directory.write("policy", "allow user 2000 *\nallow user 2001 *\n");
   PublishPolicy policy(1000);
   std::string error;
-  ASSERT_EQ(policy.load(path, &error), OK) << error;
-  ::unlink(path);
+  ASSERT_EQ(policy.load(path.c_str(), &error), OK) << error;
   ServingLoop loop;
   sp<ServiceRegistry> registry =
       sp<ServiceRegistry>::make(&loop, std::move(policy), NameQuotas{2, 3}, ownerOfAddress);
