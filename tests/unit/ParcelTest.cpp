@@ -167,7 +167,14 @@ class Thing final : public LocalVarnel {
   Thing() : LocalVarnel(String16("varnel.test.IThing")) {}
 };
 
+// Closes this process's endpoint when it goes, as it was before a test
+// opened it: the tests that check when it opens share the process.
+struct EndpointClosedAfterwards {
+  ~EndpointClosedAfterwards() { LocalEndpoint::instance().close(); }
+};
+
 TEST(ParcelRoundTrip, LocalObjectReadBackInItsOwnProcessIsTheSameObject) {
+  const EndpointClosedAfterwards closeAfterwards;
   sp<IVarnel> thing = sp<IVarnel>(new Thing());
   Parcel parcel;
   ASSERT_EQ(parcel.writeStrongVarnel(thing), OK);
@@ -187,9 +194,13 @@ TEST(ParcelRoundTrip, LocalObjectReadBackInItsOwnProcessIsTheSameObject) {
   Parcel wire;
   ASSERT_EQ(joined.flattenObjects(LocalEndpoint::instance(), &wire), OK);
   EXPECT_NE(LocalEndpoint::instance().listenFd(), -1);
-  const std::string address = LocalEndpoint::instance().address();
-  EXPECT_EQ(rendering(wire), "Parcel(int32 5, object \"" + address + "\" 1, object \"" + address +
-                                 "\" 1)");
+  // The number the object was given: after those of objects the process
+  // sent out before.
+  ObjectAddress where;
+  ASSERT_EQ(LocalEndpoint::instance().exportObject(thing, &where), OK);
+  const std::string object =
+      "object \"" + where.address + "\" " + std::to_string(where.objectNumber);
+  EXPECT_EQ(rendering(wire), "Parcel(int32 5, " + object + ", " + object + ")");
   Parcel arrived;
   ASSERT_EQ(arrived.setData(wire.data(), wire.dataSize()), OK);
   arrived.bindObjects(LocalEndpoint::instance());
@@ -209,6 +220,7 @@ TEST(ParcelRoundTrip, AHeldObjectNeverComesInFromOutside) {
 }
 
 TEST(ParcelRoundTrip, ReferenceToUnknownObjectOfThisProcessIsRefusedWithoutMoving) {
+  const EndpointClosedAfterwards closeAfterwards;
   sp<IVarnel> thing = sp<IVarnel>(new Thing());
   Parcel written;
   ASSERT_EQ(written.writeStrongVarnel(thing), OK);

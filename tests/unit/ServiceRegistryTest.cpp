@@ -68,6 +68,7 @@ status_t call(const CallerInfo& caller, uint32_t code, const RawParcel& items,
 // Root and the manager's user (1000) are bound by neither, nor by the
 // allowance. Each step publishes `times` and is answered `status` each time.
 TEST(ServiceRegistry, NameQuotasAndRefusedProbesPerUser) {
+  gProbes = 0;
   const TempDir directory;
   const std::string path = directory.write("policy", "allow user 2000 *\nallow user 2001 *\n");
   PublishPolicy policy(1000);
