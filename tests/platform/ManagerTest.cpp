@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "CaseNames.h"
+#include "ConnectionPool.h"
 #include "Descriptors.h"
 #include "LiveTest.h"
 #include "RawClient.h"
@@ -570,7 +571,10 @@ TEST_F(ManagerTest, AThousandServicesAreListedInByteOrderAndShareOneConnection) 
   ASSERT_EQ(namesOf(names), expected);
 
   // Every service answers, and all calls into the one serving process go
-  // through one further connection.
+  // through one further connection. (Connections that earlier tests in this
+  // process left to processes now gone are dropped first, or a sweep would
+  // drop them in the middle of the count.)
+  ConnectionPool::instance().sweep();
   const size_t descriptorsBefore = openDescriptorCount();
   std::vector<sp<IVarnel>> services;
   for (const String16& name : names) {
