@@ -3,9 +3,6 @@
 // "Result: " line shows exactly what was sent.
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "CaseNames.h"
 #include "QuarnCases.h"
 
 namespace quarn::blackbox {

@@ -2,9 +2,6 @@
 // against a live service manager with the demo services and fixtures.
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "CaseNames.h"
 #include "QuarnCases.h"
 
 namespace quarn::blackbox {

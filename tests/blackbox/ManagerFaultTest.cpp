@@ -4,9 +4,6 @@
 // keep quarn (or its memory) going.
 #include <algorithm>
 
-#include <gtest/gtest.h>
-
-#include "CaseNames.h"
 #include "QuarnCases.h"
 
 namespace quarn::blackbox {

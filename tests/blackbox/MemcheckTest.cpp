@@ -11,9 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "CaseNames.h"
 #include "QuarnCases.h"
 #include "TempDir.h"
 

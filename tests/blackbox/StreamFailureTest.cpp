@@ -4,9 +4,6 @@
 
 #include <thread>
 
-#include <gtest/gtest.h>
-
-#include "CaseNames.h"
 #include "QuarnCases.h"
 
 namespace quarn::blackbox {
@@ -74,9 +71,7 @@ TEST_P(StreamFailure, Run) {
       varnel::test::runProcess(binaryPath(c.command[0]), run);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
   if (c.setup == Setup::StoppedHost) ::kill(platform.services().pid(), SIGCONT);
-  varnel::test::ProcessOptions help;
-  help.args = {"--help"};
-  const std::string usage = varnel::test::runProcess(binaryPath("varneld"), help).out;
+  const std::string usage = runProgram("varneld", {"--help"}).out;
   EXPECT_EQ(result.out, c.out);
   EXPECT_EQ(result.err, c.err + (c.command[0] == "varneld" ? usage : ""));
   EXPECT_EQ(result.exitStatus, c.status) << result.describe();

@@ -5,8 +5,6 @@
 // script(1) opens; both runs are killed at their deadline.
 #include <signal.h>
 
-#include <gtest/gtest.h>
-
 #include "LivePlatform.h"
 
 namespace quarn::blackbox {

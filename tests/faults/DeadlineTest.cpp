@@ -7,10 +7,6 @@
 #include <chrono>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "CaseNames.h"
-#include "LiveTest.h"
 #include "QuarnCases.h"
 
 namespace varnel::faulttest {
@@ -56,14 +52,9 @@ TEST_P(Deadline, QuarnFinishesWithTheFailedTransactionsOutput) {
   ASSERT_NO_FATAL_FAILURE(startPlatform(options));
   test::BackgroundProcess faulty;
   if (c.faultyMode != nullptr) {
-    test::ProcessOptions serviceOptions;
-    serviceOptions.env = platform_.environment();
-    serviceOptions.args = {c.faultyMode};
-    serviceOptions.mergeOutput = true;
-    ASSERT_TRUE(faulty.start(test::binaryPath("varnel-faulty-service"), serviceOptions))
+    ASSERT_TRUE(platform_.startProgram(faulty, "varnel-faulty-service",
+                                       {.args = {c.faultyMode}, .mergeOutput = true}))
         << faulty.error();
-    watchdog_.guard(faulty.pid());
-    ASSERT_TRUE(faulty.waitForLine("ready", 10s)) << faulty.error();
   } else {
     ASSERT_EQ(::kill(platform_.services().pid(), SIGSTOP), 0);
   }

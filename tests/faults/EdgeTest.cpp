@@ -4,12 +4,9 @@
 // builds the request in-process here, and it travels to the live echo
 // service and back.
 #include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
 
 #include "CallCommand.h"
-#include "LiveTest.h"
+#include "LivePlatform.h"
 #include "QuarnCommandLine.h"
 
 namespace varnel::faulttest {

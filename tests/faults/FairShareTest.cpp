@@ -5,11 +5,8 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "LivePlatform.h"
 #include "RunAsUser.h"
-#include "Watchdog.h"
 
 namespace varnel::faulttest {
 namespace {
@@ -47,13 +44,8 @@ TEST_P(Attacks, LeaveEveryoneElseServed) {
   const AttackCase& c = GetParam();
   if (const std::string why = whyNoOtherUsers(); !why.empty()) GTEST_SKIP() << why;
   Watchdog watchdog(60s);
-  test::LivePlatform platform;
-  test::LivePlatform::Options options;
-  options.daemonArgs = c.daemonArgs;
-  options.fixtures = false;
-  ASSERT_TRUE(platform.start(options)) << platform.error();
-  watchdog.guard(platform.daemon().pid());
-  watchdog.guard(platform.services().pid());
+  test::LivePlatform platform(&watchdog);
+  ASSERT_TRUE(platform.start({.fixtures = false, .daemonArgs = c.daemonArgs})) << platform.error();
   auto env = platform.environment();
   env.emplace_back("VARNEL_CALL_TIMEOUT_MS", "8000");
 
@@ -62,13 +54,10 @@ TEST_P(Attacks, LeaveEveryoneElseServed) {
     for (std::string& arg : args) {
       if (arg == "MANAGER") arg = platform.address();
     }
-    test::ProcessOptions attacker;
-    attacker.args = args;
-    attacker.env = env;
     attackers.push_back(std::make_unique<test::BackgroundProcess>());
-    ASSERT_TRUE(attackers.back()->start(test::binaryPath("varnel-hostile-peer"), attacker));
-    ASSERT_TRUE(attackers.back()->waitForLine("ready", 30s)) << attackers.back()->error();
-    watchdog.guard(attackers.back()->pid());
+    ASSERT_TRUE(platform.startProgram(*attackers.back(), "varnel-hostile-peer",
+                                      {.args = args, .env = env}, 30s))
+        << attackers.back()->error();
   }
 
   const std::string listing =

@@ -9,10 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "CaseNames.h"
-#include "LiveTest.h"
 #include "QuarnCases.h"
 #include "StringOutput.h"
 
@@ -69,17 +65,10 @@ class FaultyService : public LiveTest,
                       public ::testing::WithParamInterface<ServiceFault> {
  protected:
   void SetUp() override {
-    test::LivePlatform::Options options;
-    options.services = false;
-    ASSERT_NO_FATAL_FAILURE(startPlatform(options));
-    test::ProcessOptions serviceOptions;
-    serviceOptions.env = platform_.environment();
-    serviceOptions.args = {GetParam().mode};
-    serviceOptions.mergeOutput = true;
-    ASSERT_TRUE(service_.start(test::binaryPath("varnel-faulty-service"), serviceOptions))
+    ASSERT_NO_FATAL_FAILURE(startPlatform({.services = false}));
+    ASSERT_TRUE(platform_.startProgram(service_, "varnel-faulty-service",
+                                       {.args = {GetParam().mode}, .mergeOutput = true}))
         << service_.error();
-    watchdog_.guard(service_.pid());
-    ASSERT_TRUE(service_.waitForLine("ready", 10s)) << service_.error();
   }
 
   // The request of every call here: the token and int32 7.
@@ -156,12 +145,9 @@ TEST_P(FaultyService, QuarnCallPrintsTheEmptyResult) {
 
   // The next quarn finds the service answering, or gone.
   if (fault.afterwards == Afterwards::Serves) {
-    expectCase({"NextCall",
-                {"call", "faulty", "2", "i32", "7"},
-                "Result: Parcel(int32 2, token \"varnel.test.IFaulty\", int32 7)\n",
-                "",
-                0},
-               platform_.environment());
+    expectCase(
+        {"NextCall", {"call", "faulty", "2", "i32", "7"}, faultyResult("2", "int32 7"), "", 0},
+        platform_.environment());
   } else {
     expectCase({"NextCall", {"call", "faulty", "2"}, "", "quarn: Service faulty does not exist\n", 10},
                platform_.environment());
@@ -183,18 +169,11 @@ INSTANTIATE_TEST_SUITE_P(Modes, FaultyService, ::testing::ValuesIn(kFaults),
 using SlowReader = LiveTest;
 
 TEST_F(SlowReader, ALargeRequestGoesOutInPartsAndItsEchoComesBackWhole) {
-  test::LivePlatform::Options options;
-  options.services = false;
-  ASSERT_NO_FATAL_FAILURE(startPlatform(options));
+  ASSERT_NO_FATAL_FAILURE(startPlatform({.services = false}));
   test::BackgroundProcess service;
-  test::ProcessOptions serviceOptions;
-  serviceOptions.env = platform_.environment();
-  serviceOptions.args = {"slow-reader"};
-  serviceOptions.mergeOutput = true;
-  ASSERT_TRUE(service.start(test::binaryPath("varnel-faulty-service"), serviceOptions))
+  ASSERT_TRUE(platform_.startProgram(service, "varnel-faulty-service",
+                                     {.args = {"slow-reader"}, .mergeOutput = true}))
       << service.error();
-  watchdog_.guard(service.pid());
-  ASSERT_TRUE(service.waitForLine("ready", 10s)) << service.error();
   sp<IVarnel> slow = manager()->lookupService(String16("faulty"));
   ASSERT_NE(slow, nullptr);
 
@@ -243,7 +222,7 @@ TEST_F(ManagerRestart, ServicesStopQuarnGetsStatus20AndAFreshStartServes) {
   options.services = false;
   ASSERT_NO_FATAL_FAILURE(startPlatform(options));
   expectCase({"Empty", {"list"}, "Found 0 services:\n", "", 0}, platform_.environment());
-  ASSERT_NO_FATAL_FAILURE(startServices());
+  ASSERT_TRUE(platform_.startServices()) << platform_.error();
   expectCase({"After", {"list"}, kFixtureListing, "", 0}, platform_.environment());
   expectCase({"Call", {"call", "echo", "1", "i32", "5"},
               echoResult("1", "int32 5"), "", 0},

@@ -15,13 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "LiveTest.h"
 #include "QuarnCases.h"
 #include "RawClient.h"
-#include "RawFrames.h"
-#include "varnel/LocalVarnel.h"
 #include "varnel/ManagerProtocol.h"
 
 namespace varnel::faulttest {
@@ -162,7 +157,8 @@ TEST_F(Load, ManagerMemoryReturnsAfterAHostOf100000NamesExits) {
   ASSERT_TRUE(waitUntilEmpty(*handle, 10s));
   const long start = residentKiB(daemon);
 
-  ASSERT_NO_FATAL_FAILURE(startServices({.fixtures = false, .count = 100000, .readyDeadline = 120s}));
+  ASSERT_TRUE(platform_.startServices({.fixtures = false, .count = 100000, .readyDeadline = 120s}))
+      << platform_.error();
   ASSERT_EQ(handle->enumerateServices().size(), 100002u);
   const long peak = residentKiB(daemon);
   ASSERT_EQ(platform_.stopServices().exitStatus, 0);
@@ -185,7 +181,8 @@ TEST_F(Load, OneConnectionCannotPublishPastItsCap) {
   ASSERT_NO_FATAL_FAILURE(startPlatform(options));
 
   // echo and calculator, then echo.0 to echo.262142: the last is one too many.
-  const test::ProcessResult host = platform_.runServices({.args = {"--count", "262143"}, .deadline = 150s});
+  const test::ProcessResult host =
+      platform_.runServices({.args = {"--count", "262143"}, .deadline = 150s});
   EXPECT_EQ(host.err, "demo-services: cannot publish echo.262142: limit exceeded\n");
   EXPECT_EQ(host.out, "");
   EXPECT_EQ(host.exitStatus, 1) << host.describe();
@@ -209,12 +206,6 @@ long residentKiBOnceAtMost(pid_t pid, long bound, std::chrono::milliseconds dead
   return resident;
 }
 
-// An object for this process to publish under many names.
-class Placeholder : public LocalVarnel {
- public:
-  Placeholder() : LocalVarnel(String16("test.IPlaceholder")) {}
-};
-
 // Calls echo through a fresh handle; true when the answer is exact.
 bool echoServed(const std::string& managerAddress) {
   sp<ServiceManager> handle = connectServiceManager(managerAddress.c_str());
@@ -234,7 +225,7 @@ TEST_F(Load, ManagerMemoryStaysInItsBudgetWhile500PeersDoNotRead) {
   ASSERT_NO_FATAL_FAILURE(startPlatform());
   sp<ServiceManager> handle = manager();
   ASSERT_NE(handle, nullptr);
-  const sp<IVarnel> placeholder(new Placeholder());
+  const sp<IVarnel> placeholder(new Unserved());
   for (int i = 0; i < 1100; ++i) {
     std::u16string name(480, u'n');
     const std::string number = std::to_string(i);
@@ -244,10 +235,7 @@ TEST_F(Load, ManagerMemoryStaysInItsBudgetWhile500PeersDoNotRead) {
   const pid_t daemon = platform_.daemon().pid();
   const long start = residentKiB(daemon);
 
-  Parcel firstPage;
-  firstPage.writeInterfaceToken(String16(manager::kManagerInterface));
-  firstPage.writeInt32(0);
-  const std::vector<uint8_t> ask = requestFrame(0, manager::ENUMERATE, firstPage);
+  const std::vector<uint8_t> ask = managerFrame(manager::ENUMERATE, RawParcel().int32(0));
   std::vector<int> silent;
   for (int i = 0; i < 500; ++i) {
     const int fd = connectTo(platform_.address());

@@ -5,24 +5,17 @@
 // Cases with a second user run a program as "nobody" through setpriv, which
 // needs root; elsewhere they are skipped.
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "CaseNames.h"
-#include "LivePlatform.h"
 #include "QuarnCases.h"
 #include "RawClient.h"
-#include "RawFrames.h"
 #include "RunAsUser.h"
 #include "StringOutput.h"
 #include "TempDir.h"
-#include "Watchdog.h"
 #include "varnel/ManagerProtocol.h"
 
 namespace varnel::faulttest {
@@ -45,48 +38,25 @@ class PolicyFile {
   const std::string path_;
 };
 
-// varneld with `policy` (and `options`) and demo-services (as this user)
-// on an address of their own.
-class PolicyPlatform {
- public:
-  explicit PolicyPlatform(const std::string& policy, std::vector<std::string> options = {})
-      : policy_(policy) {
-    options.insert(options.end(), {"--policy", policy_.path()});
-    options_.fixtures = false;
-    options_.daemonArgs = std::move(options);
-  }
-
-  // False with `error` set when either does not come up.
-  bool start(Watchdog& watchdog, std::string* error) {
-    if (!platform_.start(options_)) {
-      *error = platform_.error();
-      return false;
-    }
-    watchdog.guard(platform_.daemon().pid());
-    watchdog.guard(platform_.services().pid());
-    return true;
-  }
-  Environment environment() const { return platform_.environment(); }
-
- private:
-  PolicyFile policy_;
-  LivePlatform::Options options_;
-  LivePlatform platform_;
-};
+// Starts `platform`: varneld with `policy` (and `options`) and
+// demo-services as this user.
+void startWithPolicy(LivePlatform& platform, const PolicyFile& policy,
+                     std::vector<std::string> options = {}) {
+  options.insert(options.end(), {"--policy", policy.path()});
+  ASSERT_TRUE(platform.start({.fixtures = false, .daemonArgs = options})) << platform.error();
+}
 
 // Starts the faulty service as the other user, in its supplementary
-// `groups` (none when empty), publishing `name`; in mode "well" unless
-// `modeAndPath` gives another mode (and a path to listen at).
-bool startAsOtherUser(test::BackgroundProcess* process, const std::string& groups,
-                      const std::string& name, const Environment& env,
+// `groups` (none when empty), publishing `name` with `platform`; in mode
+// "well" unless `modeAndPath` gives another mode (and a path to listen at).
+bool startAsOtherUser(LivePlatform& platform, test::BackgroundProcess* process,
+                      const std::string& groups, const std::string& name,
                       const std::vector<std::string>& modeAndPath = {"well"}) {
-  test::ProcessOptions options;
-  options.wrapper = asUser(kOtherUser, groups);
-  options.args = {modeAndPath[0], name};
-  options.args.insert(options.args.end(), modeAndPath.begin() + 1, modeAndPath.end());
-  options.env = env;
-  options.mergeOutput = true;
-  return process->start(test::binaryPath("varnel-faulty-service"), options);
+  std::vector<std::string> args = {modeAndPath[0], name};
+  args.insert(args.end(), modeAndPath.begin() + 1, modeAndPath.end());
+  return platform.startProgram(
+      *process, "varnel-faulty-service",
+      {.args = args, .wrapper = asUser(kOtherUser, groups), .mergeOutput = true}, 0s);
 }
 
 // A filesystem socket is open to every local user (0666): anyone may list
@@ -96,10 +66,8 @@ TEST(DaemonSocket, AFilesystemSocketLetsEveryLocalUserListAndCall) {
   const std::string path = directory.path() + "/manager";
   const Environment env = {{"VARNEL_SERVICE_MANAGER", path}};
   Watchdog watchdog(30s);
-  LivePlatform platform;
+  LivePlatform platform(&watchdog);
   ASSERT_TRUE(platform.start({.fixtures = false, .address = path})) << platform.error();
-  watchdog.guard(platform.daemon().pid());
-  watchdog.guard(platform.services().pid());
 
   struct stat info{};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
@@ -129,20 +97,20 @@ TEST(DaemonNames, OneUsersNameCannotBeTakenByAnother) {
   if (!why.empty()) GTEST_SKIP() << why;
   Watchdog watchdog(30s);
   // demo-services as this (root) user; the other user is granted both names.
-  PolicyPlatform platform("allow user nobody echo\nallow user 65534 theirs\n");
-  std::string error;
-  ASSERT_TRUE(platform.start(watchdog, &error)) << error;
+  const PolicyFile policy("allow user nobody echo\nallow user 65534 theirs\n");
+  LivePlatform platform(&watchdog);
+  ASSERT_NO_FATAL_FAILURE(startWithPolicy(platform, policy));
   const std::string faulty = test::binaryPath("varnel-faulty-service");
 
   // The other user cannot take root's name...
-  const test::ProcessResult taken = runAsUser(kOtherUser, faulty, {"well", "echo"}, platform.environment());
+  const test::ProcessResult taken =
+      runAsUser(kOtherUser, faulty, {"well", "echo"}, platform.environment());
   EXPECT_EQ(taken.err, "varnel-faulty-service: cannot publish echo: already exists\n");
   EXPECT_EQ(taken.exitStatus, 1) << taken.describe();
 
   // ...and root cannot take the other user's.
   test::BackgroundProcess other;
-  ASSERT_TRUE(startAsOtherUser(&other, "", "theirs", platform.environment())) << other.error();
-  watchdog.guard(other.pid());
+  ASSERT_TRUE(startAsOtherUser(platform, &other, "", "theirs")) << other.error();
   ASSERT_TRUE(other.waitForLine("ready", 10s)) << other.error();
   test::ProcessOptions rootOptions;
   rootOptions.args = {"well", "theirs"};
@@ -154,11 +122,7 @@ TEST(DaemonNames, OneUsersNameCannotBeTakenByAnother) {
   // Both names still lead to their own publishers.
   expectCase({"Echo", {"call", "echo", "1", "i32", "5"}, echoResult("1", "int32 5"), "", 0},
              platform.environment());
-  expectCase({"Theirs",
-              {"call", "theirs", "2", "i32", "5"},
-              "Result: Parcel(int32 2, token \"varnel.test.IFaulty\", int32 5)\n",
-              "",
-              0},
+  expectCase({"Theirs", {"call", "theirs", "2", "i32", "5"}, faultyResult("2", "int32 5"), "", 0},
              platform.environment());
   other.stop();
   expectCase({"Gone", {"check", "theirs"}, "Service theirs: not found\n", "", 0},
@@ -184,21 +148,16 @@ TEST_P(PublishPolicyGrants, ToAnotherUser) {
   if (!why.empty()) GTEST_SKIP() << why;
   const GrantCase& c = GetParam();
   Watchdog watchdog(30s);
-  PolicyPlatform platform(c.policy);
-  std::string error;
-  ASSERT_TRUE(platform.start(watchdog, &error)) << error;
+  const PolicyFile policy(c.policy);
+  LivePlatform platform(&watchdog);
+  ASSERT_NO_FATAL_FAILURE(startWithPolicy(platform, policy));
   test::BackgroundProcess other;
-  ASSERT_TRUE(startAsOtherUser(&other, c.groups, c.service, platform.environment()))
-      << other.error();
-  watchdog.guard(other.pid());
+  ASSERT_TRUE(startAsOtherUser(platform, &other, c.groups, c.service)) << other.error();
   if (c.refusal == nullptr) {
     ASSERT_TRUE(other.waitForLine("ready", 10s)) << other.error();
-    expectCase({"Granted",
-                {"call", c.service, "2", "i32", "5"},
-                "Result: Parcel(int32 2, token \"varnel.test.IFaulty\", int32 5)\n",
-                "",
-                0},
-               platform.environment());
+    expectCase(
+        {"Granted", {"call", c.service, "2", "i32", "5"}, faultyResult("2", "int32 5"), "", 0},
+        platform.environment());
   } else {
     const test::ProcessResult refused = other.wait(10s);
     EXPECT_EQ(refused.out, c.refusal);
@@ -242,18 +201,16 @@ TEST(DaemonNames, AGrantedUserCanNeitherRedirectANameNorPassItsQuota) {
   const std::string why = whyNoOtherUsers();
   if (!why.empty()) GTEST_SKIP() << why;
   Watchdog watchdog(60s);
-  PolicyPlatform platform("allow user nobody evil.*\n", {"--max-user-names", "1"});
-  std::string error;
-  ASSERT_TRUE(platform.start(watchdog, &error)) << error;
+  const PolicyFile policy("allow user nobody evil.*\n");
+  LivePlatform platform(&watchdog);
+  ASSERT_NO_FATAL_FAILURE(startWithPolicy(platform, policy, {"--max-user-names", "1"}));
   const TempDir base(0777);
   const std::string secret = base.path() + "/root/secret", own = base.path() + "/ep";
   ASSERT_EQ(::mkdir((base.path() + "/root").c_str(), 0700), 0);
   const int secretFd = listenAt(secret);
   test::BackgroundProcess evil;
   test::BackgroundProcess rootService;
-  ASSERT_TRUE(
-      startAsOtherUser(&evil, "", "evil.svc", platform.environment(), {"close-in-call", own}));
-  watchdog.guard(evil.pid());
+  ASSERT_TRUE(startAsOtherUser(platform, &evil, "", "evil.svc", {"close-in-call", own}));
   ASSERT_TRUE(evil.waitForLine("ready", 10s)) << evil.error();
   ASSERT_EQ(::symlink(secret.c_str(), (own + ".new").c_str()) |
                 ::rename((own + ".new").c_str(), own.c_str()),
@@ -263,12 +220,9 @@ TEST(DaemonNames, AGrantedUserCanNeitherRedirectANameNorPassItsQuota) {
   const test::ProcessResult overQuota =
       runAsUser(kOtherUser, faulty, {"well", "evil.b"}, platform.environment());
   EXPECT_EQ(overQuota.err, "varnel-faulty-service: cannot publish evil.b: limit exceeded\n");
-  test::ProcessOptions asRoot;
-  asRoot.args = {"well", "root.b"};
-  asRoot.env = platform.environment();
-  ASSERT_TRUE(rootService.start(faulty, asRoot)) << rootService.error();
-  watchdog.guard(rootService.pid());
-  EXPECT_TRUE(rootService.waitForLine("ready", 10s)) << rootService.error();
+  EXPECT_TRUE(
+      platform.startProgram(rootService, "varnel-faulty-service", {.args = {"well", "root.b"}}))
+      << rootService.error();
   for (const QuarnCase& c : std::vector<QuarnCase>{
            {"List", {"list"}, "Found 4 services:\n0\tcalculator: [varnel.demo.ICalculator]\n"
             "1\techo: [varnel.demo.IEcho]\n2\tevil.svc: []\n3\troot.b: [varnel.test.IFaulty]\n",
@@ -288,9 +242,8 @@ TEST(DaemonNames, DemoServicesSayTheyAreNotAllowed) {
   const std::string why = whyNoOtherUsers();
   if (!why.empty()) GTEST_SKIP() << why;
   Watchdog watchdog(30s);
-  test::LivePlatform platform;
+  test::LivePlatform platform(&watchdog);
   ASSERT_TRUE(platform.start({.services = false})) << platform.error();
-  watchdog.guard(platform.daemon().pid());
   const test::ProcessResult refused = platform.runServices({.wrapper = asUser(kOtherUser)});
   EXPECT_EQ(refused.err, "demo-services: not allowed to publish \"echo\"\n");
   EXPECT_EQ(refused.out, "");
@@ -312,10 +265,9 @@ TEST_P(PolicyErrors, NameTheFileAndLine) {
   const PolicyFile file(GetParam().text);
   const std::string expected = "varneld: " + file.path() + GetParam().error + "\n";
   for (const char* option : {"--check-policy", "--policy"}) {
-    test::ProcessOptions options;
-    options.args = {option, file.path(), test::uniqueAddress()};
-    if (std::string(option) == "--check-policy") options.args.pop_back();
-    const test::ProcessResult result = test::runProcess(test::binaryPath("varneld"), options);
+    std::vector<std::string> args = {option, file.path(), test::uniqueAddress()};
+    if (std::string(option) == "--check-policy") args.pop_back();
+    const test::ProcessResult result = runProgram("varneld", args);
     EXPECT_EQ(result.err, expected) << option;
     EXPECT_EQ(result.out, "") << option;
     EXPECT_EQ(result.exitStatus, 2) << option << ": " << result.describe();
@@ -360,9 +312,7 @@ TEST(PolicyFiles, MissingOrNotRegularAreRefused) {
       {file.directory(), ": not a regular file"},
   };
   for (const auto& c : cases) {
-    test::ProcessOptions options;
-    options.args = {"--check-policy", c.path};
-    const test::ProcessResult result = test::runProcess(test::binaryPath("varneld"), options);
+    const test::ProcessResult result = runProgram("varneld", {"--check-policy", c.path});
     EXPECT_EQ(result.err, "varneld: " + c.path + c.error + "\n");
     EXPECT_EQ(result.exitStatus, 2) << result.describe();
   }
@@ -375,9 +325,7 @@ TEST(PolicyFiles, CheckPolicyPrintsTheRulesAsUnderstood) {
       "\n"
       "  allow\tgroup 65534 echo\n"
       "allow user 0100 *\n");
-  test::ProcessOptions options;
-  options.args = {"--check-policy", file.path()};
-  const test::ProcessResult result = test::runProcess(test::binaryPath("varneld"), options);
+  const test::ProcessResult result = runProgram("varneld", {"--check-policy", file.path()});
   const std::string& f = file.path();
   EXPECT_EQ(result.out,
             "root and the manager's own user may publish any name\n" + f +
@@ -393,9 +341,8 @@ TEST(PolicyFiles, CheckPolicyPrintsTheRulesAsUnderstood) {
 // is read and answered.
 TEST(DaemonFrames, OverTheManagersCapIsRefusedFromTheHeaderAlone) {
   Watchdog watchdog(30s);
-  test::LivePlatform platform;
+  test::LivePlatform platform(&watchdog);
   ASSERT_TRUE(platform.start()) << platform.error();
-  watchdog.guard(platform.daemon().pid());
   constexpr size_t kCap = 64 * 1024;
 
   RawClient over(platform.address());

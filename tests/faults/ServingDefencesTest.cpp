@@ -5,11 +5,9 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstddef>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <memory>
@@ -17,15 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "Descriptors.h"
 #include "LivePlatform.h"
 #include "RawClient.h"
-#include "RawFrames.h"
 #include "RunAsUser.h"
 #include "TempDir.h"
-#include "Watchdog.h"
 #include "varnel/ManagerProtocol.h"
 
 namespace varnel::faulttest {
@@ -38,17 +31,10 @@ constexpr const char* kPrlimit = "/usr/bin/prlimit";
 
 // A manager request for the name "echo": answered with status 0.
 std::vector<uint8_t> lookupFrame() {
-  Parcel request;
-  request.writeInterfaceToken(String16(manager::kManagerInterface));
-  request.writeString16(String16("echo"));
-  return requestFrame(0, manager::LOOKUP, request);
+  return managerFrame(manager::LOOKUP, RawParcel().string16(u"echo"));
 }
 
-std::vector<uint8_t> shareRegistryFrame() {
-  Parcel request;
-  request.writeInterfaceToken(String16(manager::kManagerInterface));
-  return requestFrame(0, manager::SHARE_REGISTRY, request);
-}
+std::vector<uint8_t> shareRegistryFrame() { return managerFrame(manager::SHARE_REGISTRY); }
 
 // Starts `platform`'s varneld (through `wrapper` and its arguments when
 // given) alone with `options`; a fatal failure when it does not come up.
@@ -157,13 +143,12 @@ TEST(DescriptorLimit, ManagerWaitsInsteadOfSpinningAndStillStops) {
     GTEST_SKIP() << "prlimit cannot start a program built for another machine";
   }
   Watchdog watchdog(30s);
-  LivePlatform platform;
+  LivePlatform platform(&watchdog);
   std::string address;
   ASSERT_NO_FATAL_FAILURE(startDaemon(&platform, &address,
                                       {"--max-connections", "1000", "--max-user-connections", "1000"},
                                       {kPrlimit, "--nofile=16:16"}));
   test::BackgroundProcess& daemon = platform.daemon();
-  watchdog.guard(daemon.pid());
   RawClient existing(address);
   ASSERT_EQ(lookupStatus(existing), OK);
 
@@ -203,10 +188,9 @@ class ConnectionCaps : public ::testing::TestWithParam<CapCase> {};
 TEST_P(ConnectionCaps, RefuseWithTheirStatusAndServeOthers) {
   const CapCase& c = GetParam();
   Watchdog watchdog(30s);
-  LivePlatform platform;
+  LivePlatform platform(&watchdog);
   std::string address;
   ASSERT_NO_FATAL_FAILURE(startDaemon(&platform, &address, c.options));
-  watchdog.guard(platform.daemon().pid());
   std::vector<std::unique_ptr<RawClient>> held;
   for (int i = 0; i < c.admitted; ++i) {
     held.push_back(std::make_unique<RawClient>(address));
@@ -262,10 +246,9 @@ class StalledPeers : public ::testing::TestWithParam<StallCase> {};
 TEST_P(StalledPeers, AreDroppedOnlyMidRequest) {
   const StallCase& c = GetParam();
   Watchdog watchdog(30s);
-  LivePlatform platform;
+  LivePlatform platform(&watchdog);
   std::string address;
   ASSERT_NO_FATAL_FAILURE(startDaemon(&platform, &address, {"--stall-timeout", "300"}));
-  watchdog.guard(platform.daemon().pid());
   RawClient peer(address);
   const std::vector<uint8_t> frame = lookupFrame();
   if (c.bytesSent > 0) {
@@ -289,44 +272,12 @@ INSTANTIATE_TEST_SUITE_P(Daemon, StalledPeers, ::testing::ValuesIn(kStallCases),
 
 // ---- The registry descriptor -----------------------------------------------
 
-// A socket to `address` whose replies are read with any descriptor they carry.
-class DescriptorClient {
- public:
-  explicit DescriptorClient(const std::string& address) : fd_(connectTo(address)) {
-    timeval wait{5, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  }
-  ~DescriptorClient() { ::close(fd_); }
-
-  bool send(const std::vector<uint8_t>& bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-  // The next reply's status and whether a descriptor came with it; status 1
-  // when no reply came.
-  std::pair<status_t, bool> readReply() {
-    FrameHeader header;
-    size_t have = 0;
-    bool descriptor = false;
-    while (have < sizeof header) {
-      bool came = false;
-      const ssize_t got = receiveClosingDescriptors(
-          fd_, reinterpret_cast<uint8_t*>(&header) + have, sizeof header - have, 0, &came);
-      if (got <= 0) return {1, false};
-      descriptor = descriptor || came;
-      have += static_cast<size_t>(got);
-    }
-    std::vector<uint8_t> payload(header.size);
-    for (size_t got = 0; got < payload.size();) {
-      const ssize_t n = ::recv(fd_, payload.data() + got, payload.size() - got, 0);
-      if (n <= 0) return {1, descriptor};
-      got += static_cast<size_t>(n);
-    }
-    return {static_cast<status_t>(header.target), descriptor};
-  }
-
- private:
-  int fd_ = -1;
-};
+// The status of the next reply on `client` (1 when none comes) and the
+// number of descriptors the client has received in all.
+std::pair<status_t, size_t> readReply(RawClient& client) {
+  const std::optional<RawFrame> reply = client.readFrame();
+  return {reply ? reply->status() : 1, client.descriptorsReceived()};
+}
 
 // A peer that asks for the registry 100 times without reading gets it once
 // and an error status for the rest, in order, on a connection that stays;
@@ -335,35 +286,29 @@ class DescriptorClient {
 // with the manager would rightly let another descriptor go.)
 TEST(RegistryHandOver, OneDescriptorInFlightPerPeer) {
   Watchdog watchdog(30s);
-  LivePlatform platform;
+  LivePlatform platform(&watchdog);
   std::string address;
   ASSERT_NO_FATAL_FAILURE(startDaemon(&platform, &address, {}));
-  watchdog.guard(platform.daemon().pid());
   constexpr int kAsks = 100;
-  DescriptorClient greedy(address);
+  RawClient greedy(address);
   std::vector<uint8_t> asks;
   const std::vector<uint8_t> ask = shareRegistryFrame();
   for (int i = 0; i < kAsks; ++i) asks.insert(asks.end(), ask.begin(), ask.end());
   ASSERT_TRUE(greedy.send(asks));
   std::this_thread::sleep_for(200ms);
 
-  DescriptorClient other(address);
+  RawClient other(address);
   ASSERT_TRUE(other.send(ask));
-  EXPECT_EQ(other.readReply(), std::make_pair(status_t{OK}, true));
+  EXPECT_EQ(readReply(other), std::make_pair(status_t{OK}, size_t{1}));
 
-  int withDescriptor = 0;
   std::vector<status_t> statuses;
-  for (int i = 0; i < kAsks; ++i) {
-    const auto [status, descriptor] = greedy.readReply();
-    statuses.push_back(status);
-    withDescriptor += descriptor ? 1 : 0;
-  }
+  for (int i = 0; i < kAsks; ++i) statuses.push_back(readReply(greedy).first);
   std::vector<status_t> expected(kAsks, LIMIT_EXCEEDED);
   expected[0] = OK;
   EXPECT_EQ(statuses, expected);
-  EXPECT_EQ(withDescriptor, 1);
+  EXPECT_EQ(greedy.descriptorsReceived(), 1u);
   ASSERT_TRUE(greedy.send(lookupFrame()));
-  EXPECT_EQ(greedy.readReply(), std::make_pair(status_t{OK}, false));
+  EXPECT_EQ(readReply(greedy), std::make_pair(status_t{OK}, size_t{1}));
 }
 
 }  // namespace

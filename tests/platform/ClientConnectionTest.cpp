@@ -21,8 +21,6 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "CallDeadline.h"
 #include "Connection.h"
 #include "ConnectionPool.h"
@@ -31,12 +29,10 @@
 #include "LivePlatform.h"
 #include "ObjectAddress.h"
 #include "RawClient.h"
-#include "RawFrames.h"
 #include "RawParcel.h"
 #include "RemoteVarnel.h"
 #include "SocketAddress.h"
 #include "TempDir.h"
-#include "Watchdog.h"
 #include "varnel/ManagerProtocol.h"
 #include "varnel/ServiceManager.h"
 

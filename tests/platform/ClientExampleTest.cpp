@@ -4,9 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "LiveTest.h"
+#include "LivePlatform.h"
 
 namespace varnel::platformtest {
 namespace {
@@ -15,11 +13,7 @@ using namespace test;
 using namespace std::chrono_literals;
 
 test::ProcessResult runClient(const std::string& address, std::vector<std::string> args) {
-  test::ProcessOptions options;
-  options.env = {{"VARNEL_SERVICE_MANAGER", address}};
-  options.args = std::move(args);
-  options.deadline = 10s;
-  return test::runProcess(test::binaryPath("varnel-echo-client"), options);
+  return runProgram("varnel-echo-client", args, {{"VARNEL_SERVICE_MANAGER", address}});
 }
 
 using ClientExample = LiveTest;

@@ -20,18 +20,14 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "CaseNames.h"
 #include "ConnectionPool.h"
 #include "Descriptors.h"
-#include "LiveTest.h"
+#include "LivePlatform.h"
 #include "RawClient.h"
-#include "RawFrames.h"
 #include "RawParcel.h"
 #include "StringOutput.h"
 #include "TempDir.h"
-#include "varnel/LocalVarnel.h"
 #include "varnel/ManagerProtocol.h"
 #include "varnel/String8.h"
 
@@ -42,13 +38,6 @@ using namespace test;
 using namespace std::chrono_literals;
 using test::PrintTo;
 
-// A local object for this test process to publish. The process runs no
-// serving loop, so nobody calls it; the tests only publish it.
-class Unserved final : public LocalVarnel {
- public:
-  Unserved() : LocalVarnel(String16("varnel.test.IUnserved")) {}
-};
-
 using ManagerTest = LiveTest;
 
 // A PUBLISH request for `name` whose object is number 1 at `address`.
@@ -56,10 +45,7 @@ Parcel publishRequest(const char* name, const std::string& address) {
   Parcel request;
   request.writeInterfaceToken(String16(manager::kManagerInterface));
   request.writeString16(String16(name));
-  const std::vector<uint8_t> object = RawParcel().object(1, address).bytes();
-  Parcel item;
-  item.setData(object.data(), object.size());
-  request.appendItems(item);
+  request.appendItems(RawParcel().object(1, address).parcel());
   return request;
 }
 
@@ -148,17 +134,12 @@ Parcel requestOf(const std::vector<Item>& items, const std::string& managerAddre
       case Item::Int: request.writeInt32(item.value); break;
       case Item::Text: request.writeString16(String16(item.text)); break;
       case Item::Null: request.writeStrongVarnel(nullptr); break;
-      case Item::Object: {
-        const std::vector<uint8_t> bytes =
-            RawParcel()
-                .object(static_cast<uint32_t>(item.value),
-                        item.text != nullptr ? item.text : managerAddress)
-                .bytes();
-        Parcel reference;
-        reference.setData(bytes.data(), bytes.size());
-        request.appendItems(reference);
+      case Item::Object:
+        request.appendItems(RawParcel()
+                                .object(static_cast<uint32_t>(item.value),
+                                        item.text != nullptr ? item.text : managerAddress)
+                                .parcel());
         break;
-      }
     }
   }
   return request;
@@ -378,7 +359,7 @@ TEST_F(ManagerTest, DuplicateNamesAreRefusedWhileTheHolderLivesAndFreeAfterwards
   // Once the holder is gone, the names can be published again.
   ASSERT_EQ(::kill(holder.pid(), SIGKILL), 0);
   ASSERT_FALSE(holder.wait(10s).timedOut);
-  ASSERT_NO_FATAL_FAILURE(startServices());
+  ASSERT_TRUE(platform_.startServices()) << platform_.error();
   sp<IVarnel> echoAfter = handle->lookupService(String16("echo"));
   ASSERT_NE(echoAfter, nullptr);
   EXPECT_NE(endpointOf(echoAfter), endpointOf(echoBefore));
@@ -666,9 +647,8 @@ TEST_F(ManagerTest, APublishedObjectMustBeServedByItsPublisher) {
   const TempDir directory;
   const std::string& dir = directory.path();
   // Someone else's filesystem socket: a second manager's.
-  LivePlatform other;
+  LivePlatform other(&watchdog_);
   ASSERT_TRUE(other.start({.services = false, .address = dir + "/theirs"})) << other.error();
-  watchdog_.guard(other.daemon().pid());
   const std::string pid = std::to_string(::getpid());
   const int ownPath = listenAt(dir + "/mine");
   const int ownAbstract = listenAt("@varnel-test-own-" + pid);
@@ -740,11 +720,6 @@ TEST_F(ManagerTest, APublisherThatDiedWithARequestUnreadIsNeitherFoundNorListed)
     ASSERT_TRUE(published.has_value());
     ASSERT_EQ(published->status(), OK);
 
-    Parcel request;
-    request.writeInterfaceToken(String16(manager::kManagerInterface));
-    Parcel items;
-    ASSERT_EQ(items.setData(c.request.bytes().data(), c.request.bytes().size()), OK);
-    request.appendItems(items);
     // The asker's connection is accepted before the manager stops.
     RawClient asker(platform_.address());
     ASSERT_TRUE(asker.send(requestFrame(0, manager::LOOKUP, publishRequest("none", own))));
@@ -753,7 +728,7 @@ TEST_F(ManagerTest, APublisherThatDiedWithARequestUnreadIsNeitherFoundNorListed)
     ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
     int state = 0;
     ASSERT_EQ(::waitpid(daemon, &state, WUNTRACED), daemon);
-    ASSERT_TRUE(asker.send(requestFrame(0, c.code, request)));
+    ASSERT_TRUE(asker.send(managerFrame(c.code, c.request)));
     ASSERT_TRUE(publisher.send(requestFrame(0, manager::LOOKUP, publishRequest("x", own))));
     c.halfCloses ? publisher.shutdownWrite() : publisher.close();
     ASSERT_EQ(::kill(daemon, SIGCONT), 0);

@@ -10,13 +10,10 @@
 #include <sstream>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "CaseNames.h"
 #include "LivePlatform.h"
 #include "RawClient.h"
 #include "TempDir.h"
-#include "Watchdog.h"
 #include "varnel/ServiceManager.h"
 
 namespace varnel::platformtest {
@@ -46,17 +43,11 @@ class ProcessTest : public ::testing::Test {
     ASSERT_TRUE(platform.start(
         {.services = services, .fixtures = false, .address = address, .mergeServiceOutput = true}))
         << platform.error();
-    watchdog_.guard(platform.daemon().pid());
-    watchdog_.guard(platform.services().pid());
   }
 
   test::ProcessResult runDaemon(std::vector<std::string> args,
                                 const std::string& environmentAddress) {
-    test::ProcessOptions options;
-    options.env = {{"VARNEL_SERVICE_MANAGER", environmentAddress}};
-    options.args = std::move(args);
-    options.deadline = 10s;
-    return test::runProcess(test::binaryPath("varneld"), options);
+    return runProgram("varneld", args, {{"VARNEL_SERVICE_MANAGER", environmentAddress}});
   }
 
   // A path in the temporary directory, or a fresh abstract address.
@@ -79,7 +70,7 @@ class SecondDaemon : public ProcessTest, public ::testing::WithParamInterface<Se
 
 TEST_P(SecondDaemon, IsRefusedWhileTheFirstAnswers) {
   const std::string address = addressFor(GetParam().filesystem);
-  LivePlatform first;
+  LivePlatform first(&watchdog_);
   ASSERT_NO_FATAL_FAILURE(startPlatform(first, address));
 
   const test::ProcessResult second =
@@ -118,7 +109,7 @@ class DaemonStop : public ProcessTest, public ::testing::WithParamInterface<Stop
 
 TEST_P(DaemonStop, ExitsCleanlyAndRemovesItsSocket) {
   const std::string address = addressFor(GetParam().filesystem);
-  LivePlatform platform;
+  LivePlatform platform(&watchdog_);
   ASSERT_NO_FATAL_FAILURE(startPlatform(platform, address));
   test::BackgroundProcess& daemon = platform.daemon();
   if (GetParam().filesystem) {
@@ -155,13 +146,13 @@ INSTANTIATE_TEST_SUITE_P(Signals, DaemonStop,
 TEST_F(ProcessTest, DaemonReplacesTheSocketLeftByADeadOne) {
   const std::string address = directory_.path() + "/manager";
   {
-    LivePlatform killed;
+    LivePlatform killed(&watchdog_);
     ASSERT_NO_FATAL_FAILURE(startPlatform(killed, address));
     ASSERT_EQ(::kill(killed.daemon().pid(), SIGKILL), 0);
     ASSERT_FALSE(killed.daemon().wait(5s).timedOut);
   }
   ASSERT_TRUE(isSocket(address));
-  LivePlatform platform;
+  LivePlatform platform(&watchdog_);
   ASSERT_NO_FATAL_FAILURE(startPlatform(platform, address));
   EXPECT_NE(connectServiceManager(address.c_str()), nullptr);
   EXPECT_EQ(platform.daemon().stop().exitStatus, 0);
@@ -223,11 +214,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ProcessTest, DemoServicesWithoutAManagerExitsAtOnceWithAClearMessage) {
   const std::string address = test::uniqueAddress();
-  test::ProcessOptions options;
-  options.env = {{"VARNEL_SERVICE_MANAGER", address}};
-  options.deadline = 10s;
   const auto start = std::chrono::steady_clock::now();
-  const test::ProcessResult result = test::runProcess(test::binaryPath("demo-services"), options);
+  const test::ProcessResult result =
+      runProgram("demo-services", {}, {{"VARNEL_SERVICE_MANAGER", address}});
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_NE(result.exitStatus, 0) << result.describe();
   EXPECT_EQ(result.out, "");
@@ -238,7 +227,7 @@ class ManagerLost : public ProcessTest, public ::testing::WithParamInterface<int
 
 TEST_P(ManagerLost, DemoServicesExitsWithAnError) {
   const std::string address = test::uniqueAddress();
-  LivePlatform platform;
+  LivePlatform platform(&watchdog_);
   ASSERT_NO_FATAL_FAILURE(startPlatform(platform, address, true));
 
   ASSERT_EQ(::kill(platform.daemon().pid(), GetParam()), 0);
@@ -259,7 +248,7 @@ class ServicesStop : public ProcessTest, public ::testing::WithParamInterface<in
 
 TEST_P(ServicesStop, DemoServicesExitsCleanlyOnSignals) {
   const std::string address = test::uniqueAddress();
-  LivePlatform platform;
+  LivePlatform platform(&watchdog_);
   ASSERT_NO_FATAL_FAILURE(startPlatform(platform, address, true));
   ASSERT_EQ(::kill(platform.services().pid(), GetParam()), 0);
   const test::ProcessResult ended = platform.services().wait(5s);

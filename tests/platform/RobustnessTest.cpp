@@ -3,22 +3,17 @@
 // disconnect mid-message or send malformed parcels. While each is in place,
 // a normal client must still be served correctly.
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "CaseNames.h"
-#include "LiveTest.h"
+#include "LivePlatform.h"
 #include "RawClient.h"
-#include "RawFrames.h"
 #include "RawParcel.h"
 #include "StringOutput.h"
 #include "varnel/ManagerProtocol.h"
@@ -115,7 +110,9 @@ const HostileCase kHostileCases[] = {
      },
      Outcome::Closed},
     {"BadMagic",
-     [](RawClient& c, const Target& t) { return c.send(withHeaderWord(t.request, 0, kFrameMagic + 1)); },
+     [](RawClient& c, const Target& t) {
+       return c.send(withHeaderWord(t.request, 0, kFrameMagic + 1));
+     },
      Outcome::Closed},
     {"ReplyKind",
      [](RawClient& c, const Target& t) { return c.send(withHeaderWord(t.request, 1, kReplyKind)); },
@@ -250,11 +247,8 @@ class HostilePeer
     const bool toServices = std::get<0>(GetParam());
     Target result;
     if (!toServices) {
-      Parcel request;
-      request.writeInterfaceToken(kManagerToken);
-      request.writeInt32(0);
       result.address = platform_.address();
-      result.request = requestFrame(0, manager::ENUMERATE, request);
+      result.request = managerFrame(manager::ENUMERATE, RawParcel().int32(0));
       return result;
     }
     sp<IVarnel> echo = service("echo");
@@ -322,15 +316,7 @@ class PublisherHalfCloses : public LiveTest,
  protected:
   // The manager accepts only objects that the publisher serves itself, so
   // this process listens where its raw references point.
-  void SetUp() override {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un where{};
-    where.sun_family = AF_UNIX;
-    std::memcpy(where.sun_path + 1, ownAddress().data() + 1, ownAddress().size() - 1);
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + ownAddress().size());
-    ASSERT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&where), length), 0);
-    ASSERT_EQ(::listen(fd_, 4), 0);
-  }
+  void SetUp() override { ASSERT_GE(fd_ = listenAt(ownAddress()), 0); }
   void TearDown() override { ::close(fd_); }
 
  public:
@@ -350,10 +336,7 @@ TEST_P(PublisherHalfCloses, GetsItsAnswerAndThenLosesItsNames) {
   Parcel publish;
   publish.writeInterfaceToken(kManagerToken);
   publish.writeString16(String16("self"));
-  const std::vector<uint8_t> object = RawParcel().object(1, ownAddress()).bytes();
-  Parcel item;
-  ASSERT_EQ(item.setData(object.data(), object.size()), OK);
-  publish.appendItems(item);
+  publish.appendItems(RawParcel().object(1, ownAddress()).parcel());
   ASSERT_TRUE(publisher.send(requestFrame(0, manager::PUBLISH, publish)));
   const std::optional<RawFrame> published = publisher.readFrame();
   ASSERT_TRUE(published.has_value());
@@ -384,11 +367,8 @@ INSTANTIATE_TEST_SUITE_P(
         HalfCloseCase{"PublishOfItsOwnNameAgain", manager::PUBLISH,
                       [](Parcel& p) {
                         p.writeString16(String16("self"));
-                        const std::vector<uint8_t> bytes =
-                            RawParcel().object(2, PublisherHalfCloses::ownAddress()).bytes();
-                        Parcel again;
-                        again.setData(bytes.data(), bytes.size());
-                        p.appendItems(again);
+                        p.appendItems(
+                            RawParcel().object(2, PublisherHalfCloses::ownAddress()).parcel());
                       },
                       ALREADY_EXISTS}),
     caseName);

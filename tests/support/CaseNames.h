@@ -2,23 +2,16 @@
 // field: for the test names and for failure messages.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <ostream>
 #include <string>
 #include <string_view>
 
-#include <gtest/gtest.h>
-
 namespace varnel::test {
 
-// Names a parameterised case after its row's `name`; the last argument of
-// INSTANTIATE_TEST_SUITE_P.
-struct CaseName {
-  template <typename Case>
-  std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
-    return std::string(info.param.name);
-  }
-};
-inline constexpr CaseName caseName{};
+// The name of a row's test; the last argument of INSTANTIATE_TEST_SUITE_P.
+inline constexpr auto caseName = [](const auto& info) { return std::string(info.param.name); };
 
 // Prints a row by its `name` in failure messages (for a row type declared
 // elsewhere, bring it into the row's namespace with `using test::PrintTo;`).

@@ -9,19 +9,35 @@
 //   options.env = platform.environment();   // VARNEL_SERVICE_MANAGER=<address>
 //
 // The destructor stops the services and then the daemon (SIGTERM, SIGKILL
-// after a grace period). Not for use from several threads at once.
+// after a grace period). A watchdog given at construction guards every
+// process the platform starts. Not for use from several threads at once.
+// LiveTest is the fixture of a test with one live platform.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "ProcessRunner.h"
+#include "Watchdog.h"
+#include "varnel/IVarnel.h"
+#include "varnel/LocalVarnel.h"
+#include "varnel/ServiceManager.h"
+#include "varnel/String16.h"
+#include "varnel/Vector.h"
 
 namespace varnel::test {
 
 // The path of the built program `name` in the build's binary directory.
 std::string binaryPath(const std::string& name);
+
+// Runs the built program `name` with `args` and `env` to its end (ten
+// seconds at most).
+ProcessResult runProgram(const std::string& name, const std::vector<std::string>& args,
+                         const Environment& env = {});
 
 // An abstract-namespace address no other test or run uses:
 // "@quarn-test-<pid>-<counter>".
@@ -55,7 +71,7 @@ class LivePlatform {
     std::chrono::milliseconds readyDeadline{10000};
   };
 
-  LivePlatform();
+  explicit LivePlatform(Watchdog* watchdog = nullptr);
   ~LivePlatform();
   LivePlatform(const LivePlatform&) = delete;
   LivePlatform& operator=(const LivePlatform&) = delete;
@@ -75,6 +91,12 @@ class LivePlatform {
   // Runs another demo-services with `options` (its arguments, deadline,
   // wrapper) against this platform to its end.
   ProcessResult runServices(ProcessOptions options) const;
+  // Starts the built program `name` (a service or peer of the tests' own)
+  // as `process`, with `options` and this platform's environment, and
+  // waits for its "ready" unless `readyDeadline` is zero. False, with
+  // process.error() set, when it does not come up.
+  bool startProgram(BackgroundProcess& process, const std::string& name, ProcessOptions options,
+                    std::chrono::milliseconds readyDeadline = std::chrono::seconds(10));
   // Stops the demo services (their names leave the manager), keeping the
   // daemon. Gives how they ended.
   ProcessResult stopServices();
@@ -92,11 +114,45 @@ class LivePlatform {
   BackgroundProcess& services() { return services_; }
 
  private:
+  Watchdog* watchdog_;
   Options options_;
   std::string address_;
   BackgroundProcess daemon_;
   BackgroundProcess services_;
   std::string error_;
 };
+
+// A test with the daemon and the demo services (with their fixtures, unless
+// told otherwise) on an address of its own, under a watchdog.
+class LiveTest : public ::testing::Test {
+ protected:
+  // Starts the platform; a fatal failure when it does not come up.
+  void startPlatform(const LivePlatform::Options& options = {}) {
+    ASSERT_TRUE(platform_.start(options)) << platform_.error();
+  }
+  // A fresh handle on this platform's manager.
+  sp<ServiceManager> manager() const;
+  // The service `name`, which must exist.
+  sp<IVarnel> service(const char* name) const;
+
+  Watchdog watchdog_{std::chrono::seconds(60)};
+  LivePlatform platform_{&watchdog_};
+};
+
+// A local object for a test process to publish. The process runs no serving
+// loop, so nobody calls it. (A target that makes one is built without
+// run-time type information, as the platform library is.)
+class Unserved final : public LocalVarnel {
+ public:
+  Unserved() : LocalVarnel(String16("varnel.test.IUnserved")) {}
+};
+
+// The fixtures' names and the demo services' names, in byte order.
+const std::vector<std::string>& fixtureNames();
+// The names, as UTF-8, for comparing lists.
+std::vector<std::string> namesOf(const Vector<String16>& names);
+// The address of the serving process behind the proxy `object`, and the
+// object's number there.
+std::string endpointOf(const sp<IVarnel>& object, uint32_t* number = nullptr);
 
 }  // namespace varnel::test

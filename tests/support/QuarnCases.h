@@ -59,9 +59,14 @@ inline const std::string kNoManager = "quarn: Unable to get default service mana
 // The "Result: " line for a call to echo with `code`: echo replies the code
 // and a copy of the request, whose token comes first and whose other items
 // are `items` (rendered, joined by ", ").
-inline std::string echoResult(const std::string& code, const std::string& items = "") {
-  return "Result: Parcel(int32 " + code + ", token \"varnel.demo.IEcho\"" +
+inline std::string echoResult(const std::string& code, const std::string& items = "",
+                              const std::string& token = "varnel.demo.IEcho") {
+  return "Result: Parcel(int32 " + code + ", token \"" + token + "\"" +
          (items.empty() ? "" : ", " + items) + ")\n";
+}
+// The same from the tests' own faulty service, which answers like echo.
+inline std::string faultyResult(const std::string& code, const std::string& items) {
+  return echoResult(code, items, "varnel.test.IFaulty");
 }
 
 // The items of an intent record with every key left at its default.
@@ -71,7 +76,7 @@ inline constexpr const char* kDefaultIntent =
 // Runs quarn with `args` under kInvocationName, with `env` applied.
 inline ProcessResult runQuarn(const std::vector<std::string>& args, const Environment& env,
                               bool merged,
-                              std::chrono::milliseconds deadline = std::chrono::milliseconds(10000)) {
+                              std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
   ProcessOptions options;
   options.args = args;
   options.argv0 = kInvocationName;

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Descriptors.h"
+
 namespace varnel::test {
 namespace {
 
@@ -135,7 +137,9 @@ long RawClient::readSome(std::chrono::milliseconds deadline) {
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return -1;
     uint8_t buffer[65536];
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    bool descriptor = false;
+    const ssize_t n = receiveClosingDescriptors(fd_, buffer, sizeof buffer, 0, &descriptor);
+    if (descriptor) ++descriptors_;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno == ECONNRESET ? 0 : -1;
     received_.insert(received_.end(), buffer, buffer + n);
@@ -152,7 +156,8 @@ std::optional<RawFrame> RawClient::readFrame(std::chrono::milliseconds deadline)
       if (received_.size() >= kFrameHeaderSize + header.size) {
         RawFrame frame{header.magic, header.kind, header.size, header.target,
                        header.code,  header.flags, {}};
-        const auto payloadEnd = received_.begin() + static_cast<long>(kFrameHeaderSize + header.size);
+        const auto payloadEnd =
+            received_.begin() + static_cast<long>(kFrameHeaderSize + header.size);
         frame.payload.assign(received_.begin() + kFrameHeaderSize, payloadEnd);
         received_.erase(received_.begin(), payloadEnd);
         return frame;

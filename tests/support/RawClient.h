@@ -1,20 +1,82 @@
-// Raw sockets for tests: a client that writes bytes to a serving process and
-// reads frames back, never waiting past a deadline; and the plain socket
-// calls around it (connecting, listening, draining a listener). Addresses
-// are "@name" (abstract) or a filesystem path.
+// Raw frames and raw sockets, for tests that speak to a serving process byte
+// by byte: the frame header's constants (from the platform's Frame.h; a
+// target that uses this header has platform/src on its include path), frames
+// built with any header words, a client that writes bytes and reads frames
+// back, never waiting past a deadline, and the plain socket calls around it.
+// Addresses are "@name" (abstract) or a filesystem path.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "RawFrames.h"
+#include "Frame.h"
+#include "RawParcel.h"
+#include "varnel/ManagerProtocol.h"
+#include "varnel/Parcel.h"
+#include "varnel/Status.h"
 
 namespace varnel::test {
+
+inline constexpr uint32_t kFrameMagic = FrameHeader::kMagic;
+inline constexpr uint32_t kRequestKind = FrameHeader::Request;
+inline constexpr uint32_t kReplyKind = FrameHeader::Reply;
+inline constexpr size_t kFrameHeaderSize = sizeof(FrameHeader);
+
+// One frame as read from a socket.
+struct RawFrame {
+  uint32_t magic = 0;
+  uint32_t kind = 0;
+  uint32_t size = 0;
+  uint32_t target = 0;  // reply: the status
+  uint32_t code = 0;
+  uint32_t flags = 0;
+  std::vector<uint8_t> payload;
+
+  status_t status() const { return static_cast<status_t>(target); }
+  // The payload as a parcel; empty when it does not decode.
+  Parcel parcel() const {
+    Parcel parcel;
+    parcel.setData(payload.data(), payload.size());
+    return parcel;
+  }
+};
+
+// A frame with these header words (flags 0) and `payload`, whatever `size`
+// says.
+inline std::vector<uint8_t> frameBytes(uint32_t magic, uint32_t kind, uint32_t size,
+                                       uint32_t target, uint32_t code,
+                                       const std::vector<uint8_t>& payload) {
+  const uint32_t header[] = {magic, kind, size, target, code, 0};
+  static_assert(sizeof header == kFrameHeaderSize);
+  // Sized once and filled with memcpy: appending to a vector that was just
+  // sized to the header makes GCC 12 at -O3 warn of an out-of-bounds copy.
+  std::vector<uint8_t> bytes(kFrameHeaderSize + payload.size());
+  std::memcpy(bytes.data(), header, kFrameHeaderSize);
+  if (!payload.empty()) std::memcpy(bytes.data() + kFrameHeaderSize, payload.data(), payload.size());
+  return bytes;
+}
+
+// The header and payload of a request frame, as bytes.
+inline std::vector<uint8_t> requestFrame(uint32_t target, uint32_t code, const Parcel& data) {
+  return frameBytes(kFrameMagic, kRequestKind, static_cast<uint32_t>(data.dataSize()), target,
+                    code, std::vector<uint8_t>(data.data(), data.data() + data.dataSize()));
+}
+
+// A request frame to the manager (object 0): its interface token, then
+// `items`.
+inline std::vector<uint8_t> managerFrame(uint32_t code, const RawParcel& items = {}) {
+  Parcel request;
+  request.writeInterfaceToken(String16(manager::kManagerInterface));
+  request.appendItems(items.parcel());
+  return requestFrame(0, code, request);
+}
+
 
 // A blocking stream socket connected to `address`, or -1.
 int connectTo(const std::string& address);
@@ -50,6 +112,8 @@ class RawClient {
   void shutdownWrite();
   void close();
   const std::vector<uint8_t>& received() const { return received_; }
+  // How many descriptors came with what was read (each is closed at once).
+  size_t descriptorsReceived() const { return descriptors_; }
 
  private:
   // Reads what is there within `deadline`: >0 bytes, 0 at the peer's close,
@@ -58,6 +122,7 @@ class RawClient {
 
   int fd_ = -1;
   std::vector<uint8_t> received_;
+  size_t descriptors_ = 0;
 };
 
 }  // namespace varnel::test

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "varnel/Parcel.h"
+
 namespace varnel::test {
 
 class RawParcel {
@@ -51,6 +53,12 @@ class RawParcel {
   }
 
   const std::vector<uint8_t>& bytes() const { return bytes_; }
+  // The bytes as a parcel; empty when they do not decode.
+  Parcel parcel() const {
+    Parcel parcel;
+    parcel.setData(bytes_.data(), bytes_.size());
+    return parcel;
+  }
 
  private:
   std::vector<uint8_t> bytes_;

@@ -13,7 +13,9 @@ constexpr const char* kSetpriv = "/usr/bin/setpriv";
 std::string findWhyNoOtherUsers() {
   if (::geteuid() != 0) return "running a program as another user needs root";
   if (::access(kSetpriv, X_OK) != 0) return std::string(kSetpriv) + " is missing";
-  if (builtProgramsRunUnderEmulator()) return "setpriv cannot start a program built for another machine";
+  if (builtProgramsRunUnderEmulator()) {
+    return "setpriv cannot start a program built for another machine";
+  }
   const ProcessResult probe = runAsUser(kOtherUser, binaryPath("varneld"), {"-h"}, {});
   if (probe.exitStatus != 0) return "the other user cannot run the built programs: " + probe.err;
   return "";
