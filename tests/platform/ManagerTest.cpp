@@ -515,7 +515,9 @@ TEST_F(ManagerTest, EnumerationAcrossManyPagesIsCompleteAndSorted) {
   sp<IVarnel> object = sp<IVarnel>(new Unserved());
   for (int i = 1199; i >= 0; --i) {
     std::string name(manager::kMaxNameLength - 6, static_cast<char>('a' + i % 3));
-    name += "." + std::to_string(10000 + i);
+    // Appended apart: "." + the number here makes GCC 12 at -O3 on armhf
+    // warn of an overlapping copy.
+    name.append(".").append(std::to_string(10000 + i));
     ASSERT_EQ(handle->publishService(String16(name.c_str()), object), OK) << i;
     expected.push_back(name);
   }

@@ -131,7 +131,7 @@ long RawClient::readSome(std::chrono::milliseconds deadline) {
   if (fd_ < 0) return -1;
   const Clock::time_point end = Clock::now() + deadline;
   for (;;) {
-    const long millis = left(end).count();
+    const auto millis = left(end).count();
     pollfd in{fd_, POLLIN, 0};
     const int ready = ::poll(&in, 1, millis > 0 ? static_cast<int>(millis) : 0);
     if (ready < 0 && errno == EINTR) continue;

@@ -26,10 +26,10 @@ class RawParcel {
     std::memcpy(bytes_.data() + at, &value, 4);
     return *this;
   }
+  // Unit by unit: one copy of them all makes GCC 12 at -O3 on armhf warn of
+  // a size beyond any object.
   RawParcel& units(std::u16string_view text) {
-    const size_t at = bytes_.size();
-    bytes_.resize(at + text.size() * 2);
-    if (!text.empty()) std::memcpy(bytes_.data() + at, text.data(), text.size() * 2);
+    for (const char16_t unit : text) raw({reinterpret_cast<const char*>(&unit), 2});
     return pad();
   }
   // raw() and pad() resize and copy as word() does: inserting or pushing
