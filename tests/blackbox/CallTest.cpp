@@ -8,6 +8,7 @@
 namespace quarn::blackbox {
 namespace {
 
+using namespace varnel::test;
 using CallTest = LiveQuarnTest;
 TEST_P(CallTest, Run) { runCase(); }
 

@@ -7,6 +7,8 @@
 namespace quarn::blackbox {
 namespace {
 
+using namespace varnel::test;
+
 const std::string kInvalidX = std::string(kInvocationName) + ": invalid option -- 'x'\n";
 
 using DriverTest = LiveQuarnTest;

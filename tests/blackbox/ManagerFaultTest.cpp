@@ -1,14 +1,15 @@
 // quarn against a service manager that goes away or answers nonsense after
 // quarn has obtained it: each such failure is reported as one, never as an
 // empty list or a missing service, and a manager that pages for ever cannot
-// keep quarn (or its memory) going. Each row runs in a test process of its
-// own (ctest), so the children's peak memory is that row's.
-#include <sys/resource.h>
+// keep quarn (or its memory) going.
+#include <algorithm>
 
 #include "QuarnCases.h"
 
 namespace quarn::blackbox {
 namespace {
+
+using namespace varnel::test;
 
 const std::string kNoAnswer = "quarn: No usable answer from the service manager!\n";
 
@@ -34,14 +35,13 @@ TEST_P(ManagerFaultTest, Run) {
   ASSERT_TRUE(manager.start(varnel::test::binaryPath("quarn-scripted-manager"), options))
       << manager.error();
   ASSERT_TRUE(manager.waitForLine("ready", std::chrono::seconds(10))) << manager.error();
-  expectCase(c.run, {{"VARNEL_SERVICE_MANAGER", address}});
+  varnel::test::ProcessResult quarn;
+  expectCase(c.run, {{"VARNEL_SERVICE_MANAGER", address}}, &quarn);
   // Memory stays bounded (the endless pages used to take gigabytes): the
-  // largest of quarn and the scripted manager, the only processes this test
-  // process waits for.
-  manager.stop();
-  rusage usage{};
-  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
-  EXPECT_LT(usage.ru_maxrss, 400L * 1024) << "kilobytes";
+  // larger peak of quarn and the scripted manager.
+  const varnel::test::ProcessResult stopped = manager.stop();
+  EXPECT_GT(quarn.maxResidentKiB, 0);
+  EXPECT_LT(std::max(quarn.maxResidentKiB, stopped.maxResidentKiB), 400L * 1024) << "kilobytes";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "QuarnCases.h"
+#include "TempDir.h"
 
 namespace quarn::blackbox {
 namespace {
+
+using namespace varnel::test;
 
 constexpr const char* kValgrind = "/usr/bin/valgrind";
 // What valgrind exits with when it found an error; quarn never does.
@@ -25,7 +28,8 @@ class MemcheckTest : public LiveQuarnTest {};
 TEST_P(MemcheckTest, Run) {
   if (::access(kValgrind, X_OK) != 0) GTEST_SKIP() << kValgrind << " is not installed";
   const QuarnCase& c = GetParam();
-  const std::string log = ::testing::TempDir() + "memcheck-" + c.name + ".log";
+  const TempDir scratch;
+  const std::string log = scratch.path() + "/memcheck.log";
   varnel::test::ProcessOptions options;
   options.args = {"-q",
                   "--error-exitcode=" + std::to_string(kErrorStatus),
@@ -47,7 +51,6 @@ TEST_P(MemcheckTest, Run) {
   EXPECT_EQ(result.out, c.out);
   EXPECT_EQ(result.err, c.err);
   EXPECT_EQ(result.exitStatus, c.status) << result.describe();
-  std::remove(log.c_str());
 }
 
 const std::string kIntent =

@@ -9,6 +9,7 @@
 namespace quarn::blackbox {
 namespace {
 
+using namespace varnel::test;
 using namespace std::chrono_literals;
 using varnel::test::binaryPath;
 
@@ -41,17 +42,16 @@ TEST_P(StreamFailure, Run) {
   const bool closes = !c.closed.empty() || c.setup == Setup::HostWithoutOutput;
   if (closes && varnel::test::builtProgramsRunUnderEmulator()) GTEST_SKIP();
   varnel::test::LivePlatform platform;
-  varnel::test::LivePlatform::Options options{.services = c.setup < Setup::HostWithoutOutput,
-                                              .fixtures = c.setup == Setup::Fixtures,
+  varnel::test::LivePlatform::Options options{.fixtures = c.setup == Setup::Fixtures,
                                               .count = c.setup == Setup::StoppedHost ? 8 : 0};
-  if (c.setup == Setup::HostWithoutOutput) options.daemonArgs = {"--stall-timeout", "200"};
+  if (c.setup == Setup::HostWithoutOutput) {
+    options.daemonArgs = {"--stall-timeout", "200"};
+    options.serviceClosedDescriptors = {1};
+  }
   ASSERT_TRUE(c.setup == Setup::None || platform.start(options)) << platform.error();
   varnel::test::ProcessOptions run;
   run.env = platform.environment();
-  varnel::test::BackgroundProcess host;
   if (c.setup == Setup::HostWithoutOutput) {
-    run.closedDescriptors = {1};
-    ASSERT_TRUE(host.start(binaryPath("demo-services"), run)) << host.error();
     // It cannot say ready: wait for its last name, then five stall timeouts.
     const std::string found = "Service calculator: found\n";
     for (int i = 0; i < 200 && runQuarn({"check", "calculator"}, run.env, false).out != found;
@@ -71,9 +71,7 @@ TEST_P(StreamFailure, Run) {
       varnel::test::runProcess(binaryPath(c.command[0]), run);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
   if (c.setup == Setup::StoppedHost) ::kill(platform.services().pid(), SIGCONT);
-  varnel::test::ProcessOptions help;
-  help.args = {"--help"};
-  const std::string usage = varnel::test::runProcess(binaryPath("varneld"), help).out;
+  const std::string usage = runProgram("varneld", {"--help"}).out;
   EXPECT_EQ(result.out, c.out);
   EXPECT_EQ(result.err, c.err + (c.command[0] == "varneld" ? usage : ""));
   EXPECT_EQ(result.exitStatus, c.status) << result.describe();

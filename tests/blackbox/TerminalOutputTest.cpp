@@ -5,10 +5,12 @@
 // script(1) opens; both runs are killed at their deadline.
 #include <signal.h>
 
-#include "QuarnCases.h"
+#include "LivePlatform.h"
 
 namespace quarn::blackbox {
 namespace {
+
+using namespace varnel::test;
 
 TEST(TerminalOutputTest, ListShowsLinesBeforeAStalledServiceOnlyOnATerminal) {
   if (varnel::test::builtProgramsRunUnderEmulator()) {

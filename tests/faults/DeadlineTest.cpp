@@ -7,15 +7,13 @@
 #include <chrono>
 #include <string>
 
-#include "PlatformTestSupport.h"
 #include "QuarnCases.h"
-#include "UnitTestSupport.h"
 
 namespace varnel::faulttest {
 namespace {
 
+using namespace test;
 using namespace std::chrono_literals;
-using quarn::blackbox::QuarnCase;
 
 struct DeadlineCase {
   const char* name;
@@ -28,7 +26,7 @@ struct DeadlineCase {
   std::chrono::milliseconds within = 6000ms;
 };
 
-using unit::PrintTo;
+using test::PrintTo;
 
 const DeadlineCase kCases[] = {
     // Each service's interface query times out: empty brackets, and on.
@@ -43,7 +41,7 @@ const DeadlineCase kCases[] = {
      {"Call", {"call", "faulty", "1"}, "Result: Parcel()\n", "", 0}},
 };
 
-class Deadline : public platformtest::LiveTest,
+class Deadline : public LiveTest,
                  public ::testing::WithParamInterface<DeadlineCase> {};
 
 TEST_P(Deadline, QuarnFinishesWithTheFailedTransactionsOutput) {
@@ -54,28 +52,23 @@ TEST_P(Deadline, QuarnFinishesWithTheFailedTransactionsOutput) {
   ASSERT_NO_FATAL_FAILURE(startPlatform(options));
   test::BackgroundProcess faulty;
   if (c.faultyMode != nullptr) {
-    test::ProcessOptions serviceOptions;
-    serviceOptions.env = platform_.environment();
-    serviceOptions.args = {c.faultyMode};
-    serviceOptions.mergeOutput = true;
-    ASSERT_TRUE(faulty.start(test::binaryPath("varnel-faulty-service"), serviceOptions))
+    ASSERT_TRUE(platform_.startProgram(faulty, "varnel-faulty-service",
+                                       {.args = {c.faultyMode}, .mergeOutput = true}))
         << faulty.error();
-    watchdog_.guard(faulty.pid());
-    ASSERT_TRUE(faulty.waitForLine("ready", 10s)) << faulty.error();
   } else {
     ASSERT_EQ(::kill(platform_.services().pid(), SIGSTOP), 0);
   }
-  quarn::blackbox::Environment env = platform_.environment();
+  Environment env = platform_.environment();
   env.emplace_back("VARNEL_CALL_TIMEOUT_MS", "300");
   const auto start = std::chrono::steady_clock::now();
-  quarn::blackbox::expectCase(c.run, env);
+  expectCase(c.run, env);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, c.within) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
   if (c.faultyMode == nullptr) ::kill(platform_.services().pid(), SIGCONT);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Deadline, ::testing::ValuesIn(kCases),
-                         unit::caseName<DeadlineCase>);
+                         caseName);
 
 }  // namespace
 }  // namespace varnel::faulttest

@@ -4,16 +4,16 @@
 // builds the request in-process here, and it travels to the live echo
 // service and back.
 #include <string>
-#include <vector>
 
 #include "CallCommand.h"
-#include "PlatformTestSupport.h"
-#include "RunState.h"
+#include "LivePlatform.h"
+#include "QuarnCommandLine.h"
 
 namespace varnel::faulttest {
 namespace {
 
-using CommandLineEdges = platformtest::LiveTest;
+using namespace test;
+using CommandLineEdges = LiveTest;
 
 TEST_F(CommandLineEdges, AOneMebibyteStringValueTravelsWhole) {
   test::LivePlatform::Options options;
@@ -25,16 +25,12 @@ TEST_F(CommandLineEdges, AOneMebibyteStringValueTravelsWhole) {
   std::string value;
   for (int i = 0; i < 262144; ++i) value += "a\xc3\xa9\xff";
   ASSERT_EQ(value.size(), 1u << 20);
-  std::string s16 = "s16";
-  std::vector<char*> argv = {s16.data(), value.data(), nullptr};
-  quarn::RunState state;
-  state.argc = 2;
-  state.argv = argv.data();
+  CommandLine line({"s16", value}, 0);
   Parcel request;
   request.writeInterfaceToken(String16("varnel.demo.IEcho"));
-  quarn::writeCallArguments(request, state);
-  ASSERT_EQ(state.exitStatus, quarn::kExitSuccess);
-  ASSERT_EQ(state.cursor, 2);
+  quarn::writeCallArguments(request, line.state);
+  ASSERT_EQ(line.state.exitStatus, quarn::kExitSuccess);
+  ASSERT_EQ(line.state.cursor, 2);
 
   sp<IVarnel> echo = service("echo");
   ASSERT_NE(echo, nullptr);

@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "PlatformTestSupport.h"
+#include "LivePlatform.h"
+#include "RunAsUser.h"
 
 namespace varnel::faulttest {
 namespace {
 
+using namespace test;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -40,15 +42,10 @@ class Attacks : public ::testing::TestWithParam<AttackCase> {};
 
 TEST_P(Attacks, LeaveEveryoneElseServed) {
   const AttackCase& c = GetParam();
-  if (const std::string why = platformtest::whyNoOtherUsers(); !why.empty()) GTEST_SKIP() << why;
-  platformtest::Watchdog watchdog(60s);
-  test::LivePlatform platform;
-  test::LivePlatform::Options options;
-  options.daemonArgs = c.daemonArgs;
-  options.fixtures = false;
-  ASSERT_TRUE(platform.start(options)) << platform.error();
-  watchdog.guard(platform.daemon().pid());
-  watchdog.guard(platform.services().pid());
+  if (const std::string why = whyNoOtherUsers(); !why.empty()) GTEST_SKIP() << why;
+  Watchdog watchdog(60s);
+  test::LivePlatform platform(&watchdog);
+  ASSERT_TRUE(platform.start({.fixtures = false, .daemonArgs = c.daemonArgs})) << platform.error();
   auto env = platform.environment();
   env.emplace_back("VARNEL_CALL_TIMEOUT_MS", "8000");
 
@@ -57,13 +54,10 @@ TEST_P(Attacks, LeaveEveryoneElseServed) {
     for (std::string& arg : args) {
       if (arg == "MANAGER") arg = platform.address();
     }
-    test::ProcessOptions attacker;
-    attacker.args = args;
-    attacker.env = env;
     attackers.push_back(std::make_unique<test::BackgroundProcess>());
-    ASSERT_TRUE(attackers.back()->start(test::binaryPath("varnel-hostile-peer"), attacker));
-    ASSERT_TRUE(attackers.back()->waitForLine("ready", 30s)) << attackers.back()->error();
-    watchdog.guard(attackers.back()->pid());
+    ASSERT_TRUE(platform.startProgram(*attackers.back(), "varnel-hostile-peer",
+                                      {.args = args, .env = env}, 30s))
+        << attackers.back()->error();
   }
 
   const std::string listing =
@@ -72,9 +66,9 @@ TEST_P(Attacks, LeaveEveryoneElseServed) {
   for (const uid_t user : {uid_t{0}, kUninvolvedUser}) {
     SCOPED_TRACE("uid " + std::to_string(user));
     const Clock::time_point start = Clock::now();
-    const test::ProcessResult list = platformtest::runAsUser(user, quarn, {"list"}, env);
+    const test::ProcessResult list = runAsUser(user, quarn, {"list"}, env);
     const test::ProcessResult call =
-        platformtest::runAsUser(user, quarn, {"call", "echo", "1", "i32", "5"}, env);
+        runAsUser(user, quarn, {"call", "echo", "1", "i32", "5"}, env);
     EXPECT_LT(Clock::now() - start, 4s);
     EXPECT_EQ(list.out, listing);
     EXPECT_EQ(list.exitStatus, 0) << list.describe();

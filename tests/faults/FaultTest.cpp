@@ -9,19 +9,14 @@
 #include <thread>
 #include <vector>
 
-#include "PlatformTestSupport.h"
 #include "QuarnCases.h"
-#include "UnitTestSupport.h"
+#include "StringOutput.h"
 
 namespace varnel::faulttest {
 namespace {
 
+using namespace test;
 using namespace std::chrono_literals;
-using quarn::blackbox::expectCase;
-using quarn::blackbox::kFixtureListing;
-using quarn::blackbox::kNoManager;
-using quarn::blackbox::QuarnCase;
-using unit::rendering;
 
 const String16 kFaultyInterface("varnel.test.IFaulty");
 
@@ -44,7 +39,7 @@ struct ServiceFault {
   std::chrono::milliseconds settle{0};
 };
 
-using unit::PrintTo;
+using test::PrintTo;
 
 const ServiceFault kFaults[] = {
     {"ExitsInCall", "exit-in-call", DEAD_OBJECT, Afterwards::Exits},
@@ -66,21 +61,14 @@ const ServiceFault kFaults[] = {
      "Parcel(int32 1)", 0ms},
 };
 
-class FaultyService : public platformtest::LiveTest,
+class FaultyService : public LiveTest,
                       public ::testing::WithParamInterface<ServiceFault> {
  protected:
   void SetUp() override {
-    test::LivePlatform::Options options;
-    options.services = false;
-    ASSERT_NO_FATAL_FAILURE(startPlatform(options));
-    test::ProcessOptions serviceOptions;
-    serviceOptions.env = platform_.environment();
-    serviceOptions.args = {GetParam().mode};
-    serviceOptions.mergeOutput = true;
-    ASSERT_TRUE(service_.start(test::binaryPath("varnel-faulty-service"), serviceOptions))
+    ASSERT_NO_FATAL_FAILURE(startPlatform({.services = false}));
+    ASSERT_TRUE(platform_.startProgram(service_, "varnel-faulty-service",
+                                       {.args = {GetParam().mode}, .mergeOutput = true}))
         << service_.error();
-    watchdog_.guard(service_.pid());
-    ASSERT_TRUE(service_.waitForLine("ready", 10s)) << service_.error();
   }
 
   // The request of every call here: the token and int32 7.
@@ -157,12 +145,9 @@ TEST_P(FaultyService, QuarnCallPrintsTheEmptyResult) {
 
   // The next quarn finds the service answering, or gone.
   if (fault.afterwards == Afterwards::Serves) {
-    expectCase({"NextCall",
-                {"call", "faulty", "2", "i32", "7"},
-                "Result: Parcel(int32 2, token \"varnel.test.IFaulty\", int32 7)\n",
-                "",
-                0},
-               platform_.environment());
+    expectCase(
+        {"NextCall", {"call", "faulty", "2", "i32", "7"}, faultyResult("2", "int32 7"), "", 0},
+        platform_.environment());
   } else {
     expectCase({"NextCall", {"call", "faulty", "2"}, "", "quarn: Service faulty does not exist\n", 10},
                platform_.environment());
@@ -176,26 +161,19 @@ TEST_P(FaultyService, QuarnCallPrintsTheEmptyResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FaultyService, ::testing::ValuesIn(kFaults),
-                         unit::caseName<ServiceFault>);
+                         caseName);
 
 // A request of several MiB to a service that reads it slowly goes out in
 // many partial writes, and its echo comes back whole, twice on one
 // connection.
-using SlowReader = platformtest::LiveTest;
+using SlowReader = LiveTest;
 
 TEST_F(SlowReader, ALargeRequestGoesOutInPartsAndItsEchoComesBackWhole) {
-  test::LivePlatform::Options options;
-  options.services = false;
-  ASSERT_NO_FATAL_FAILURE(startPlatform(options));
+  ASSERT_NO_FATAL_FAILURE(startPlatform({.services = false}));
   test::BackgroundProcess service;
-  test::ProcessOptions serviceOptions;
-  serviceOptions.env = platform_.environment();
-  serviceOptions.args = {"slow-reader"};
-  serviceOptions.mergeOutput = true;
-  ASSERT_TRUE(service.start(test::binaryPath("varnel-faulty-service"), serviceOptions))
+  ASSERT_TRUE(platform_.startProgram(service, "varnel-faulty-service",
+                                     {.args = {"slow-reader"}, .mergeOutput = true}))
       << service.error();
-  watchdog_.guard(service.pid());
-  ASSERT_TRUE(service.waitForLine("ready", 10s)) << service.error();
   sp<IVarnel> slow = manager()->lookupService(String16("faulty"));
   ASSERT_NE(slow, nullptr);
 
@@ -217,32 +195,20 @@ TEST_F(SlowReader, ALargeRequestGoesOutInPartsAndItsEchoComesBackWhole) {
   }
 }
 
-bool startServices(test::LivePlatform& platform, test::BackgroundProcess& services) {
-  test::ProcessOptions options;
-  options.env = platform.environment();
-  options.args = {"--fixtures"};
-  options.mergeOutput = true;
-  return services.start(test::binaryPath("demo-services"), options) &&
-         services.waitForLine("ready", 10s);
-}
-
 // The manager killed under published services: they learn of it and stop
 // (their names died with the manager), quarn gets status 20 while it is
 // down, and a manager started afresh with fresh services serves as before.
-using ManagerRestart = platformtest::LiveTest;
+using ManagerRestart = LiveTest;
 
 TEST_F(ManagerRestart, ServicesStopQuarnGetsStatus20AndAFreshStartServes) {
   test::LivePlatform::Options options;
-  options.services = false;
+  options.mergeServiceOutput = true;
   ASSERT_NO_FATAL_FAILURE(startPlatform(options));
-  test::BackgroundProcess services;
-  ASSERT_TRUE(startServices(platform_, services)) << services.error();
-  watchdog_.guard(services.pid());
   expectCase({"Before", {"list"}, kFixtureListing, "", 0}, platform_.environment());
 
   ASSERT_EQ(::kill(platform_.daemon().pid(), SIGKILL), 0);
   EXPECT_EQ(platform_.daemon().wait(5s).termSignal, SIGKILL);
-  const test::ProcessResult ended = services.wait(5s);
+  const test::ProcessResult ended = platform_.services().wait(5s);
   EXPECT_EQ(ended.exitStatus, 1) << ended.describe();
   EXPECT_EQ(ended.out, "demo-services: lost the service manager; its names are gone, so stopping\n");
 
@@ -253,14 +219,13 @@ TEST_F(ManagerRestart, ServicesStopQuarnGetsStatus20AndAFreshStartServes) {
     expectCase(down, platform_.environment());
   }
 
+  options.services = false;
   ASSERT_NO_FATAL_FAILURE(startPlatform(options));
   expectCase({"Empty", {"list"}, "Found 0 services:\n", "", 0}, platform_.environment());
-  test::BackgroundProcess fresh;
-  ASSERT_TRUE(startServices(platform_, fresh)) << fresh.error();
-  watchdog_.guard(fresh.pid());
+  ASSERT_TRUE(platform_.startServices()) << platform_.error();
   expectCase({"After", {"list"}, kFixtureListing, "", 0}, platform_.environment());
   expectCase({"Call", {"call", "echo", "1", "i32", "5"},
-              quarn::blackbox::echoResult("1", "int32 5"), "", 0},
+              echoResult("1", "int32 5"), "", 0},
              platform_.environment());
 }
 

@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "Frame.h"
 #include "varnel/LocalVarnel.h"
 #include "varnel/ManagerProtocol.h"
 #include "varnel/Parcel.h"
@@ -55,10 +56,10 @@ using namespace varnel;
 namespace {
 
 constexpr const char* kInterface = "varnel.test.IFaulty";
-constexpr uint32_t kMagic = 0x314C4E56;
-constexpr uint32_t kRequestKind = 1;
-constexpr uint32_t kReplyKind = 2;
-constexpr size_t kHeaderSize = 24;
+constexpr uint32_t kMagic = FrameHeader::kMagic;
+constexpr uint32_t kRequestKind = FrameHeader::Request;
+constexpr uint32_t kReplyKind = FrameHeader::Reply;
+constexpr size_t kHeaderSize = sizeof(FrameHeader);
 
 // The number of the request being answered, which every reply repeats in
 // the high half of its kind word.

@@ -4,12 +4,10 @@
 // seconds each; ctest runs them alone, under the label "load".
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -17,21 +15,18 @@
 #include <thread>
 #include <vector>
 
-#include "PlatformTestSupport.h"
 #include "QuarnCases.h"
-#include "UnitTestSupport.h"
-#include "varnel/LocalVarnel.h"
+#include "RawClient.h"
 #include "varnel/ManagerProtocol.h"
 
 namespace varnel::faulttest {
 namespace {
 
+using namespace test;
 using namespace std::chrono_literals;
-using platformtest::RawClient;
-using quarn::blackbox::echoResult;
 
 // A daemon, with or without the demo services, and a watchdog over it all.
-using Load = platformtest::LiveTest;
+using Load = LiveTest;
 
 // The resident memory of process `pid`, in KiB; 0 when it cannot be read.
 long residentKiB(pid_t pid) {
@@ -74,7 +69,7 @@ TEST_F(Load, EightProcessesMakeTenThousandCallsWithoutAFailure) {
         expected = "Result: Parcel(int32 " + std::to_string(std::stol(n) - 40) + ")\n";
       }
       const test::ProcessResult result =
-          quarn::blackbox::runQuarn(args, platform_.environment(), false);
+          runQuarn(args, platform_.environment(), false);
       if (result.out != expected || !result.err.empty() || result.exitStatus != 0) {
         if (myFailures++ == 0) {
           myFirst = args[1] + " " + n + ": " + result.describe() + "; out \"" + result.out +
@@ -119,8 +114,8 @@ TEST_F(Load, ManagerMemoryStaysFlatAcross100000Lookups) {
           i % 3 == 2 ? Parcel::ItemType::NullObject : Parcel::ItemType::Object;
       if (i % 100 == 99) {
         RawClient once(platform_.address());
-        once.send(platformtest::requestFrame(0, manager::LOOKUP, request));
-        const std::optional<platformtest::RawFrame> answer = once.readFrame();
+        once.send(requestFrame(0, manager::LOOKUP, request));
+        const std::optional<RawFrame> answer = once.readFrame();
         if (!answer || answer->status() != OK || answer->parcel().nextItemType() != expected) ++wrong;
         continue;
       }
@@ -153,35 +148,20 @@ bool waitUntilEmpty(ServiceManager& handle, std::chrono::milliseconds deadline) 
 }
 
 TEST_F(Load, ManagerMemoryReturnsAfterAHostOf100000NamesExits) {
-  test::LivePlatform::Options options;
-  options.services = false;
-  ASSERT_NO_FATAL_FAILURE(startPlatform(options));
+  // The start: the manager once it has served a small host and this client.
+  ASSERT_NO_FATAL_FAILURE(startPlatform({.fixtures = false, .count = 10}));
   const pid_t daemon = platform_.daemon().pid();
   sp<ServiceManager> handle = manager();
   ASSERT_NE(handle, nullptr);
-
-  // The start: the manager once it has served a small host and this client.
-  auto host = [&](int count, test::BackgroundProcess& process) {
-    test::ProcessOptions hostOptions;
-    hostOptions.env = platform_.environment();
-    hostOptions.args = {"--count", std::to_string(count)};
-    ASSERT_TRUE(process.start(test::binaryPath("demo-services"), hostOptions)) << process.error();
-    watchdog_.guard(process.pid());
-    ASSERT_TRUE(process.waitForLine("ready", 120s)) << process.error();
-  };
-  {
-    test::BackgroundProcess small;
-    host(10, small);
-    ASSERT_EQ(small.stop().exitStatus, 0);
-    ASSERT_TRUE(waitUntilEmpty(*handle, 10s));
-  }
+  ASSERT_EQ(platform_.stopServices().exitStatus, 0);
+  ASSERT_TRUE(waitUntilEmpty(*handle, 10s));
   const long start = residentKiB(daemon);
 
-  test::BackgroundProcess large;
-  host(100000, large);
+  ASSERT_TRUE(platform_.startServices({.fixtures = false, .count = 100000, .readyDeadline = 120s}))
+      << platform_.error();
   ASSERT_EQ(handle->enumerateServices().size(), 100002u);
   const long peak = residentKiB(daemon);
-  ASSERT_EQ(large.stop().exitStatus, 0);
+  ASSERT_EQ(platform_.stopServices().exitStatus, 0);
   ASSERT_TRUE(waitUntilEmpty(*handle, 30s));
   const long end = residentKiB(daemon);
 
@@ -201,11 +181,8 @@ TEST_F(Load, OneConnectionCannotPublishPastItsCap) {
   ASSERT_NO_FATAL_FAILURE(startPlatform(options));
 
   // echo and calculator, then echo.0 to echo.262142: the last is one too many.
-  test::ProcessOptions hostOptions;
-  hostOptions.env = platform_.environment();
-  hostOptions.args = {"--count", "262143"};
-  hostOptions.deadline = 150s;
-  const test::ProcessResult host = test::runProcess(test::binaryPath("demo-services"), hostOptions);
+  const test::ProcessResult host =
+      platform_.runServices({.args = {"--count", "262143"}, .deadline = 150s});
   EXPECT_EQ(host.err, "demo-services: cannot publish echo.262142: limit exceeded\n");
   EXPECT_EQ(host.out, "");
   EXPECT_EQ(host.exitStatus, 1) << host.describe();
@@ -213,7 +190,7 @@ TEST_F(Load, OneConnectionCannotPublishPastItsCap) {
   sp<ServiceManager> handle = manager();
   ASSERT_NE(handle, nullptr);
   EXPECT_TRUE(waitUntilEmpty(*handle, 30s));
-  quarn::blackbox::expectCase({"Empty", {"list"}, "Found 0 services:\n", "", 0},
+  expectCase({"Empty", {"list"}, "Found 0 services:\n", "", 0},
                               platform_.environment());
 }
 
@@ -227,26 +204,6 @@ long residentKiBOnceAtMost(pid_t pid, long bound, std::chrono::milliseconds dead
     resident = residentKiB(pid);
   }
   return resident;
-}
-
-// An object for this process to publish under many names.
-class Placeholder : public LocalVarnel {
- public:
-  Placeholder() : LocalVarnel(String16("test.IPlaceholder")) {}
-};
-
-// A raw socket to the abstract `address`, or -1.
-int connectRaw(const std::string& address) {
-  sockaddr_un where{};
-  where.sun_family = AF_UNIX;
-  std::memcpy(where.sun_path + 1, address.data() + 1, address.size() - 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size());
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&where), length) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // Calls echo through a fresh handle; true when the answer is exact.
@@ -268,7 +225,7 @@ TEST_F(Load, ManagerMemoryStaysInItsBudgetWhile500PeersDoNotRead) {
   ASSERT_NO_FATAL_FAILURE(startPlatform());
   sp<ServiceManager> handle = manager();
   ASSERT_NE(handle, nullptr);
-  const sp<IVarnel> placeholder(new Placeholder());
+  const sp<IVarnel> placeholder(new Unserved());
   for (int i = 0; i < 1100; ++i) {
     std::u16string name(480, u'n');
     const std::string number = std::to_string(i);
@@ -278,13 +235,10 @@ TEST_F(Load, ManagerMemoryStaysInItsBudgetWhile500PeersDoNotRead) {
   const pid_t daemon = platform_.daemon().pid();
   const long start = residentKiB(daemon);
 
-  Parcel firstPage;
-  firstPage.writeInterfaceToken(String16(manager::kManagerInterface));
-  firstPage.writeInt32(0);
-  const std::vector<uint8_t> ask = platformtest::requestFrame(0, manager::ENUMERATE, firstPage);
+  const std::vector<uint8_t> ask = managerFrame(manager::ENUMERATE, RawParcel().int32(0));
   std::vector<int> silent;
   for (int i = 0; i < 500; ++i) {
-    const int fd = connectRaw(platform_.address());
+    const int fd = connectTo(platform_.address());
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ask.size()));
     silent.push_back(fd);
@@ -318,20 +272,20 @@ TEST_F(Load, ManagerMemoryStaysInItsBudgetWhile500PeersDoNotRead) {
 // the memory back once they close.
 TEST_F(Load, ServiceMemoryStaysInItsBudgetWithTwentyStalledLargeFrames) {
   ASSERT_NO_FATAL_FAILURE(startPlatform());
-  const std::string endpoint = platformtest::endpointOf(service("echo"));
+  const std::string endpoint = endpointOf(service("echo"));
   const pid_t services = platform_.services().pid();
   ASSERT_TRUE(echoServed(platform_.address()));
   const long start = residentKiB(services);
 
   constexpr uint32_t kDeclared = 16 * 1024 * 1024 - 4096;
   std::vector<uint8_t> header =
-      platformtest::frameBytes(platformtest::kFrameMagic, platformtest::kRequestKind, kDeclared,
+      frameBytes(kFrameMagic, kRequestKind, kDeclared,
                                0, 1, {});
   const std::vector<uint8_t> chunk(1024 * 1024, 0);
   std::vector<int> stalled;
   std::vector<size_t> sent;
   for (int i = 0; i < 20; ++i) {
-    const int fd = connectRaw(endpoint);
+    const int fd = connectTo(endpoint);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::send(fd, header.data(), header.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(header.size()));

@@ -5,205 +5,112 @@
 // Cases with a second user run a program as "nobody" through setpriv, which
 // needs root; elsewhere they are skipped.
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "PlatformTestSupport.h"
 #include "QuarnCases.h"
-#include "UnitTestSupport.h"
+#include "RawClient.h"
+#include "RunAsUser.h"
+#include "StringOutput.h"
+#include "TempDir.h"
 #include "varnel/ManagerProtocol.h"
 
 namespace varnel::faulttest {
 namespace {
 
+using namespace test;
 using namespace std::chrono_literals;
-using platformtest::RawClient;
-using platformtest::RawFrame;
-using platformtest::Watchdog;
-using quarn::blackbox::echoResult;
-using quarn::blackbox::expectCase;
-using unit::PrintTo;
+using test::PrintTo;
 
-constexpr const char* kSetpriv = "/usr/bin/setpriv";
-constexpr uid_t kOtherUser = 65534;  // nobody
-
-// Runs `program` with `args` as the other user, with `env`.
-test::ProcessResult runAsOtherUser(const std::string& program, const std::vector<std::string>& args,
-                                   const quarn::blackbox::Environment& env) {
-  test::ProcessOptions options;
-  options.args = {"--reuid=" + std::to_string(kOtherUser), "--regid=" + std::to_string(kOtherUser),
-                  "--clear-groups", program};
-  options.args.insert(options.args.end(), args.begin(), args.end());
-  options.env = env;
-  return test::runProcess(kSetpriv, options);
-}
-
-// Why a second user cannot be had here, or empty when it can.
-std::string whyNoOtherUser() {
-  if (::geteuid() != 0) return "running a program as another user needs root";
-  if (::access(kSetpriv, X_OK) != 0) return std::string(kSetpriv) + " is missing";
-  const test::ProcessResult probe = runAsOtherUser(test::binaryPath("varneld"), {"-h"}, {});
-  if (probe.exitStatus != 0) return "the other user cannot run the built programs: " + probe.err;
-  return "";
-}
-
-// A scratch directory with a policy file, removed again at the end.
+// A policy file in a scratch directory of its own, which every user may
+// enter.
 class PolicyFile {
  public:
-  explicit PolicyFile(const std::string& text) {
-    char directory[] = "/tmp/varnel-policy-XXXXXX";
-    if (::mkdtemp(directory) == nullptr) return;
-    directory_ = directory;
-    ::chmod(directory, 0755);
-    path_ = directory_ + "/policy";
-    if (FILE* file = std::fopen(path_.c_str(), "w")) {
-      std::fwrite(text.data(), 1, text.size(), file);
-      std::fclose(file);
-    }
-  }
-  ~PolicyFile() {
-    ::unlink(path_.c_str());
-    ::rmdir(directory_.c_str());
-  }
+  explicit PolicyFile(const std::string& text) : path_(directory_.write("policy", text)) {}
   const std::string& path() const { return path_; }
-  const std::string& directory() const { return directory_; }
+  const std::string& directory() const { return directory_.path(); }
 
  private:
-  std::string directory_;
-  std::string path_;
+  const TempDir directory_{0755};
+  const std::string path_;
 };
 
-// varneld with `policy` (and `options`) and demo-services (as this user)
-// on an address of their own.
-class PolicyPlatform {
- public:
-  explicit PolicyPlatform(const std::string& policy, std::vector<std::string> options = {})
-      : policy_(policy), options_(std::move(options)) {}
-
-  // False with `error` set when either does not come up.
-  bool start(Watchdog& watchdog, std::string* error) {
-    test::ProcessOptions options;
-    options.args = options_;
-    options.args.insert(options.args.end(), {"--policy", policy_.path(), address_});
-    if (!daemon_.start(test::binaryPath("varneld"), options)) return failed(daemon_, error);
-    watchdog.guard(daemon_.pid());
-    if (!daemon_.waitForLine("ready", 10s)) return failed(daemon_, error);
-    options.args = {};
-    options.env = environment();
-    if (!services_.start(test::binaryPath("demo-services"), options)) return failed(services_, error);
-    watchdog.guard(services_.pid());
-    return services_.waitForLine("ready", 10s) || failed(services_, error);
-  }
-  quarn::blackbox::Environment environment() const {
-    return {{"VARNEL_SERVICE_MANAGER", address_}};
-  }
-
- private:
-  static bool failed(const test::BackgroundProcess& process, std::string* error) {
-    *error = process.error();
-    return false;
-  }
-
-  PolicyFile policy_;
-  std::vector<std::string> options_;
-  std::string address_ = test::uniqueAddress();
-  test::BackgroundProcess daemon_;
-  test::BackgroundProcess services_;
-};
+// Starts `platform`: varneld with `policy` (and `options`) and
+// demo-services as this user.
+void startWithPolicy(LivePlatform& platform, const PolicyFile& policy,
+                     std::vector<std::string> options = {}) {
+  options.insert(options.end(), {"--policy", policy.path()});
+  ASSERT_TRUE(platform.start({.fixtures = false, .daemonArgs = options})) << platform.error();
+}
 
 // Starts the faulty service as the other user, in its supplementary
-// `groups` (none when empty), publishing `name`; in mode "well" unless
-// `modeAndPath` gives another mode (and a path to listen at).
-bool startAsOtherUser(test::BackgroundProcess* process, const std::string& groups,
-                      const std::string& name, const quarn::blackbox::Environment& env,
+// `groups` (none when empty), publishing `name` with `platform`; in mode
+// "well" unless `modeAndPath` gives another mode (and a path to listen at).
+bool startAsOtherUser(LivePlatform& platform, test::BackgroundProcess* process,
+                      const std::string& groups, const std::string& name,
                       const std::vector<std::string>& modeAndPath = {"well"}) {
-  test::ProcessOptions options;
-  options.args = {"--reuid=" + std::to_string(kOtherUser), "--regid=" + std::to_string(kOtherUser),
-                  groups.empty() ? "--clear-groups" : "--groups=" + groups,
-                  test::binaryPath("varnel-faulty-service"), modeAndPath[0], name};
-  options.args.insert(options.args.end(), modeAndPath.begin() + 1, modeAndPath.end());
-  options.env = env;
-  options.mergeOutput = true;
-  return process->start(kSetpriv, options);
+  std::vector<std::string> args = {modeAndPath[0], name};
+  args.insert(args.end(), modeAndPath.begin() + 1, modeAndPath.end());
+  return platform.startProgram(
+      *process, "varnel-faulty-service",
+      {.args = args, .wrapper = asUser(kOtherUser, groups), .mergeOutput = true}, 0s);
 }
 
 // A filesystem socket is open to every local user (0666): anyone may list
 // and call; what a caller may do is the manager's decision.
 TEST(DaemonSocket, AFilesystemSocketLetsEveryLocalUserListAndCall) {
-  char directory[] = "/tmp/varnel-socket-XXXXXX";
-  ASSERT_NE(::mkdtemp(directory), nullptr);
-  ::chmod(directory, 0755);
-  const std::string path = std::string(directory) + "/manager";
-  const quarn::blackbox::Environment env = {{"VARNEL_SERVICE_MANAGER", path}};
-  {
-    Watchdog watchdog(30s);
-    test::BackgroundProcess daemon;
-    test::ProcessOptions options;
-    options.args = {path};
-    ASSERT_TRUE(daemon.start(test::binaryPath("varneld"), options)) << daemon.error();
-    watchdog.guard(daemon.pid());
-    ASSERT_TRUE(daemon.waitForLine("ready", 10s)) << daemon.error();
-    test::BackgroundProcess services;
-    options.args = {};
-    options.env = env;
-    ASSERT_TRUE(services.start(test::binaryPath("demo-services"), options)) << services.error();
-    watchdog.guard(services.pid());
-    ASSERT_TRUE(services.waitForLine("ready", 10s)) << services.error();
+  const TempDir directory(0755);
+  const std::string path = directory.path() + "/manager";
+  const Environment env = {{"VARNEL_SERVICE_MANAGER", path}};
+  Watchdog watchdog(30s);
+  LivePlatform platform(&watchdog);
+  ASSERT_TRUE(platform.start({.fixtures = false, .address = path})) << platform.error();
 
-    struct stat info{};
-    ASSERT_EQ(::stat(path.c_str(), &info), 0);
-    EXPECT_TRUE(S_ISSOCK(info.st_mode));
-    EXPECT_EQ(info.st_mode & 07777, 0666u);
-    EXPECT_EQ(info.st_uid, ::geteuid());
+  struct stat info{};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0666u);
+  EXPECT_EQ(info.st_uid, ::geteuid());
 
-    const std::string why = whyNoOtherUser();
-    if (why.empty()) {
-      const test::ProcessResult list = runAsOtherUser(test::binaryPath("quarn"), {"list"}, env);
-      EXPECT_EQ(list.out,
-                "Found 2 services:\n0\tcalculator: [varnel.demo.ICalculator]\n"
-                "1\techo: [varnel.demo.IEcho]\n");
-      EXPECT_EQ(list.err, "");
-      EXPECT_EQ(list.exitStatus, 0) << list.describe();
-      const test::ProcessResult call =
-          runAsOtherUser(test::binaryPath("quarn"), {"call", "echo", "1", "i32", "5"}, env);
-      EXPECT_EQ(call.out, echoResult("1", "int32 5"));
-      EXPECT_EQ(call.exitStatus, 0) << call.describe();
-    }
-    services.stop();
-    daemon.stop();
-    if (!why.empty()) GTEST_SKIP() << "the other user's calls: " << why;
-  }
-  ::rmdir(directory);
+  const std::string why = whyNoOtherUsers();
+  if (!why.empty()) GTEST_SKIP() << "the other user's calls: " << why;
+  const test::ProcessResult list = runAsUser(kOtherUser, test::binaryPath("quarn"), {"list"}, env);
+  EXPECT_EQ(list.out,
+            "Found 2 services:\n0\tcalculator: [varnel.demo.ICalculator]\n"
+            "1\techo: [varnel.demo.IEcho]\n");
+  EXPECT_EQ(list.err, "");
+  EXPECT_EQ(list.exitStatus, 0) << list.describe();
+  const test::ProcessResult call =
+      runAsUser(kOtherUser, test::binaryPath("quarn"), {"call", "echo", "1", "i32", "5"}, env);
+  EXPECT_EQ(call.out, echoResult("1", "int32 5"));
+  EXPECT_EQ(call.exitStatus, 0) << call.describe();
 }
 
 // A name belongs to the connection that published it, whoever asks to take
 // it over: a live registration is never replaced, and there is no removal
 // but the publisher's own hang-up.
 TEST(DaemonNames, OneUsersNameCannotBeTakenByAnother) {
-  const std::string why = whyNoOtherUser();
+  const std::string why = whyNoOtherUsers();
   if (!why.empty()) GTEST_SKIP() << why;
   Watchdog watchdog(30s);
   // demo-services as this (root) user; the other user is granted both names.
-  PolicyPlatform platform("allow user nobody echo\nallow user 65534 theirs\n");
-  std::string error;
-  ASSERT_TRUE(platform.start(watchdog, &error)) << error;
+  const PolicyFile policy("allow user nobody echo\nallow user 65534 theirs\n");
+  LivePlatform platform(&watchdog);
+  ASSERT_NO_FATAL_FAILURE(startWithPolicy(platform, policy));
   const std::string faulty = test::binaryPath("varnel-faulty-service");
 
   // The other user cannot take root's name...
-  const test::ProcessResult taken = runAsOtherUser(faulty, {"well", "echo"}, platform.environment());
+  const test::ProcessResult taken =
+      runAsUser(kOtherUser, faulty, {"well", "echo"}, platform.environment());
   EXPECT_EQ(taken.err, "varnel-faulty-service: cannot publish echo: already exists\n");
   EXPECT_EQ(taken.exitStatus, 1) << taken.describe();
 
   // ...and root cannot take the other user's.
   test::BackgroundProcess other;
-  ASSERT_TRUE(startAsOtherUser(&other, "", "theirs", platform.environment())) << other.error();
-  watchdog.guard(other.pid());
+  ASSERT_TRUE(startAsOtherUser(platform, &other, "", "theirs")) << other.error();
   ASSERT_TRUE(other.waitForLine("ready", 10s)) << other.error();
   test::ProcessOptions rootOptions;
   rootOptions.args = {"well", "theirs"};
@@ -215,11 +122,7 @@ TEST(DaemonNames, OneUsersNameCannotBeTakenByAnother) {
   // Both names still lead to their own publishers.
   expectCase({"Echo", {"call", "echo", "1", "i32", "5"}, echoResult("1", "int32 5"), "", 0},
              platform.environment());
-  expectCase({"Theirs",
-              {"call", "theirs", "2", "i32", "5"},
-              "Result: Parcel(int32 2, token \"varnel.test.IFaulty\", int32 5)\n",
-              "",
-              0},
+  expectCase({"Theirs", {"call", "theirs", "2", "i32", "5"}, faultyResult("2", "int32 5"), "", 0},
              platform.environment());
   other.stop();
   expectCase({"Gone", {"check", "theirs"}, "Service theirs: not found\n", "", 0},
@@ -241,25 +144,20 @@ struct GrantCase {
 class PublishPolicyGrants : public ::testing::TestWithParam<GrantCase> {};
 
 TEST_P(PublishPolicyGrants, ToAnotherUser) {
-  const std::string why = whyNoOtherUser();
+  const std::string why = whyNoOtherUsers();
   if (!why.empty()) GTEST_SKIP() << why;
   const GrantCase& c = GetParam();
   Watchdog watchdog(30s);
-  PolicyPlatform platform(c.policy);
-  std::string error;
-  ASSERT_TRUE(platform.start(watchdog, &error)) << error;
+  const PolicyFile policy(c.policy);
+  LivePlatform platform(&watchdog);
+  ASSERT_NO_FATAL_FAILURE(startWithPolicy(platform, policy));
   test::BackgroundProcess other;
-  ASSERT_TRUE(startAsOtherUser(&other, c.groups, c.service, platform.environment()))
-      << other.error();
-  watchdog.guard(other.pid());
+  ASSERT_TRUE(startAsOtherUser(platform, &other, c.groups, c.service)) << other.error();
   if (c.refusal == nullptr) {
     ASSERT_TRUE(other.waitForLine("ready", 10s)) << other.error();
-    expectCase({"Granted",
-                {"call", c.service, "2", "i32", "5"},
-                "Result: Parcel(int32 2, token \"varnel.test.IFaulty\", int32 5)\n",
-                "",
-                0},
-               platform.environment());
+    expectCase(
+        {"Granted", {"call", c.service, "2", "i32", "5"}, faultyResult("2", "int32 5"), "", 0},
+        platform.environment());
   } else {
     const test::ProcessResult refused = other.wait(10s);
     EXPECT_EQ(refused.out, c.refusal);
@@ -293,29 +191,26 @@ INSTANTIATE_TEST_SUITE_P(
         GrantCase{"RootGroupNotHeld", "allow group 0 mine\n", "", "mine", kDenied},
         GrantCase{"EveryNameButTakenOnes", "allow user nobody *\n", "", "echo",
                   "varnel-faulty-service: cannot publish echo: already exists\n"}),
-    unit::caseName<GrantCase>);
+    caseName);
 
 // A user granted names by the policy tries to turn one of them toward a
 // socket only root may reach, by putting a link to it in place of its own
 // socket after publishing, and to take more names than its quota (1 here);
 // outcomes are exact, and not one byte reaches the root-only socket.
 TEST(DaemonNames, AGrantedUserCanNeitherRedirectANameNorPassItsQuota) {
-  const std::string why = whyNoOtherUser();
+  const std::string why = whyNoOtherUsers();
   if (!why.empty()) GTEST_SKIP() << why;
   Watchdog watchdog(60s);
-  PolicyPlatform platform("allow user nobody evil.*\n", {"--max-user-names", "1"});
-  std::string error;
-  ASSERT_TRUE(platform.start(watchdog, &error)) << error;
-  char base[] = "/tmp/varnel-attack-XXXXXX";
-  ASSERT_NE(::mkdtemp(base), nullptr);
-  const std::string secret = std::string(base) + "/root/secret", own = std::string(base) + "/ep";
-  ASSERT_EQ(::chmod(base, 0777) | ::mkdir((std::string(base) + "/root").c_str(), 0700), 0);
-  const int secretFd = platformtest::listenAt(secret);
+  const PolicyFile policy("allow user nobody evil.*\n");
+  LivePlatform platform(&watchdog);
+  ASSERT_NO_FATAL_FAILURE(startWithPolicy(platform, policy, {"--max-user-names", "1"}));
+  const TempDir base(0777);
+  const std::string secret = base.path() + "/root/secret", own = base.path() + "/ep";
+  ASSERT_EQ(::mkdir((base.path() + "/root").c_str(), 0700), 0);
+  const int secretFd = listenAt(secret);
   test::BackgroundProcess evil;
   test::BackgroundProcess rootService;
-  ASSERT_TRUE(
-      startAsOtherUser(&evil, "", "evil.svc", platform.environment(), {"close-in-call", own}));
-  watchdog.guard(evil.pid());
+  ASSERT_TRUE(startAsOtherUser(platform, &evil, "", "evil.svc", {"close-in-call", own}));
   ASSERT_TRUE(evil.waitForLine("ready", 10s)) << evil.error();
   ASSERT_EQ(::symlink(secret.c_str(), (own + ".new").c_str()) |
                 ::rename((own + ".new").c_str(), own.c_str()),
@@ -323,15 +218,12 @@ TEST(DaemonNames, AGrantedUserCanNeitherRedirectANameNorPassItsQuota) {
 
   const std::string faulty = test::binaryPath("varnel-faulty-service");
   const test::ProcessResult overQuota =
-      runAsOtherUser(faulty, {"well", "evil.b"}, platform.environment());
+      runAsUser(kOtherUser, faulty, {"well", "evil.b"}, platform.environment());
   EXPECT_EQ(overQuota.err, "varnel-faulty-service: cannot publish evil.b: limit exceeded\n");
-  test::ProcessOptions asRoot;
-  asRoot.args = {"well", "root.b"};
-  asRoot.env = platform.environment();
-  ASSERT_TRUE(rootService.start(faulty, asRoot)) << rootService.error();
-  watchdog.guard(rootService.pid());
-  EXPECT_TRUE(rootService.waitForLine("ready", 10s)) << rootService.error();
-  for (const quarn::blackbox::QuarnCase& c : std::vector<quarn::blackbox::QuarnCase>{
+  EXPECT_TRUE(
+      platform.startProgram(rootService, "varnel-faulty-service", {.args = {"well", "root.b"}}))
+      << rootService.error();
+  for (const QuarnCase& c : std::vector<QuarnCase>{
            {"List", {"list"}, "Found 4 services:\n0\tcalculator: [varnel.demo.ICalculator]\n"
             "1\techo: [varnel.demo.IEcho]\n2\tevil.svc: []\n3\troot.b: [varnel.test.IFaulty]\n",
             "", 0},
@@ -339,23 +231,20 @@ TEST(DaemonNames, AGrantedUserCanNeitherRedirectANameNorPassItsQuota) {
             "quarn: Service evil.svc does not exist\n", 10}}) {
     expectCase(c, platform.environment());
   }
-  const auto [connections, bytes] = platformtest::drainListener(secretFd);
+  const auto [connections, bytes] = drainListener(secretFd);
   EXPECT_GT(connections, 0);
   EXPECT_EQ(bytes, 0u);
   ::close(secretFd);
-  EXPECT_EQ(std::system(("rm -rf " + std::string(base)).c_str()), 0);
 }
 
 // Without a grant the demo services say, in words, that they may not publish.
 TEST(DaemonNames, DemoServicesSayTheyAreNotAllowed) {
-  const std::string why = whyNoOtherUser();
+  const std::string why = whyNoOtherUsers();
   if (!why.empty()) GTEST_SKIP() << why;
   Watchdog watchdog(30s);
-  test::LivePlatform platform;
+  test::LivePlatform platform(&watchdog);
   ASSERT_TRUE(platform.start({.services = false})) << platform.error();
-  watchdog.guard(platform.daemon().pid());
-  const test::ProcessResult refused =
-      runAsOtherUser(test::binaryPath("demo-services"), {}, platform.environment());
+  const test::ProcessResult refused = platform.runServices({.wrapper = asUser(kOtherUser)});
   EXPECT_EQ(refused.err, "demo-services: not allowed to publish \"echo\"\n");
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.exitStatus, 1) << refused.describe();
@@ -376,10 +265,9 @@ TEST_P(PolicyErrors, NameTheFileAndLine) {
   const PolicyFile file(GetParam().text);
   const std::string expected = "varneld: " + file.path() + GetParam().error + "\n";
   for (const char* option : {"--check-policy", "--policy"}) {
-    test::ProcessOptions options;
-    options.args = {option, file.path(), test::uniqueAddress()};
-    if (std::string(option) == "--check-policy") options.args.pop_back();
-    const test::ProcessResult result = test::runProcess(test::binaryPath("varneld"), options);
+    std::vector<std::string> args = {option, file.path(), test::uniqueAddress()};
+    if (std::string(option) == "--check-policy") args.pop_back();
+    const test::ProcessResult result = runProgram("varneld", args);
     EXPECT_EQ(result.err, expected) << option;
     EXPECT_EQ(result.out, "") << option;
     EXPECT_EQ(result.exitStatus, 2) << option << ": " << result.describe();
@@ -412,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
                         ":1: holds a control character"},
         PolicyErrorCase{"TooLarge", std::string(1024 * 1024 + 1, '#'),
                         ": larger than 1048576 bytes"}),
-    unit::caseName<PolicyErrorCase>);
+    caseName);
 
 TEST(PolicyFiles, MissingOrNotRegularAreRefused) {
   const PolicyFile file("");
@@ -424,9 +312,7 @@ TEST(PolicyFiles, MissingOrNotRegularAreRefused) {
       {file.directory(), ": not a regular file"},
   };
   for (const auto& c : cases) {
-    test::ProcessOptions options;
-    options.args = {"--check-policy", c.path};
-    const test::ProcessResult result = test::runProcess(test::binaryPath("varneld"), options);
+    const test::ProcessResult result = runProgram("varneld", {"--check-policy", c.path});
     EXPECT_EQ(result.err, "varneld: " + c.path + c.error + "\n");
     EXPECT_EQ(result.exitStatus, 2) << result.describe();
   }
@@ -439,9 +325,7 @@ TEST(PolicyFiles, CheckPolicyPrintsTheRulesAsUnderstood) {
       "\n"
       "  allow\tgroup 65534 echo\n"
       "allow user 0100 *\n");
-  test::ProcessOptions options;
-  options.args = {"--check-policy", file.path()};
-  const test::ProcessResult result = test::runProcess(test::binaryPath("varneld"), options);
+  const test::ProcessResult result = runProgram("varneld", {"--check-policy", file.path()});
   const std::string& f = file.path();
   EXPECT_EQ(result.out,
             "root and the manager's own user may publish any name\n" + f +
@@ -457,14 +341,13 @@ TEST(PolicyFiles, CheckPolicyPrintsTheRulesAsUnderstood) {
 // is read and answered.
 TEST(DaemonFrames, OverTheManagersCapIsRefusedFromTheHeaderAlone) {
   Watchdog watchdog(30s);
-  test::LivePlatform platform;
+  test::LivePlatform platform(&watchdog);
   ASSERT_TRUE(platform.start()) << platform.error();
-  watchdog.guard(platform.daemon().pid());
   constexpr size_t kCap = 64 * 1024;
 
   RawClient over(platform.address());
   ASSERT_TRUE(over.connected());
-  ASSERT_TRUE(over.send(platformtest::frameBytes(platformtest::kFrameMagic, platformtest::kRequestKind,
+  ASSERT_TRUE(over.send(frameBytes(kFrameMagic, kRequestKind,
                                                   kCap + 4, 0, manager::LOOKUP, {})));
   const std::optional<RawFrame> refusal = over.readFrame();
   ASSERT_TRUE(refusal.has_value());
@@ -479,11 +362,11 @@ TEST(DaemonFrames, OverTheManagersCapIsRefusedFromTheHeaderAlone) {
   request.writeString16(String16(std::u16string(units, u'n')));
   ASSERT_EQ(request.dataSize(), kCap);
   RawClient atCap(platform.address());
-  ASSERT_TRUE(atCap.send(platformtest::requestFrame(0, manager::LOOKUP, request)));
+  ASSERT_TRUE(atCap.send(requestFrame(0, manager::LOOKUP, request)));
   const std::optional<RawFrame> answer = atCap.readFrame();
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->status(), OK);
-  EXPECT_EQ(unit::rendering(answer->parcel()), "Parcel(null)");
+  EXPECT_EQ(rendering(answer->parcel()), "Parcel(null)");
 }
 
 }  // namespace

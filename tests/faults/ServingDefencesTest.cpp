@@ -5,11 +5,9 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstddef>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <memory>
@@ -17,57 +15,35 @@
 #include <thread>
 #include <vector>
 
-#include "PlatformTestSupport.h"
-#include "QuarnCases.h"
+#include "LivePlatform.h"
+#include "RawClient.h"
+#include "RunAsUser.h"
+#include "TempDir.h"
 #include "varnel/ManagerProtocol.h"
 
 namespace varnel::faulttest {
 namespace {
 
+using namespace test;
 using namespace std::chrono_literals;
-using platformtest::RawClient;
-using platformtest::RawFrame;
-using platformtest::Watchdog;
 
-constexpr const char* kSetpriv = "/usr/bin/setpriv";
 constexpr const char* kPrlimit = "/usr/bin/prlimit";
-
-bool canRunAsAnotherUser() {
-  return ::geteuid() == 0 && ::access(kSetpriv, X_OK) == 0 &&
-         !test::builtProgramsRunUnderEmulator();
-}
 
 // A manager request for the name "echo": answered with status 0.
 std::vector<uint8_t> lookupFrame() {
-  Parcel request;
-  request.writeInterfaceToken(String16(manager::kManagerInterface));
-  request.writeString16(String16("echo"));
-  return platformtest::requestFrame(0, manager::LOOKUP, request);
+  return managerFrame(manager::LOOKUP, RawParcel().string16(u"echo"));
 }
 
-std::vector<uint8_t> shareRegistryFrame() {
-  Parcel request;
-  request.writeInterfaceToken(String16(manager::kManagerInterface));
-  return platformtest::requestFrame(0, manager::SHARE_REGISTRY, request);
-}
+std::vector<uint8_t> shareRegistryFrame() { return managerFrame(manager::SHARE_REGISTRY); }
 
-// Starts varneld (through `wrapper` and its arguments when given) at a fresh
-// address with `options`; a fatal failure when it does not say "ready".
-void startDaemon(test::BackgroundProcess* daemon, std::string* address,
+// Starts `platform`'s varneld (through `wrapper` and its arguments when
+// given) alone with `options`; a fatal failure when it does not come up.
+void startDaemon(LivePlatform* platform, std::string* address,
                  const std::vector<std::string>& options,
                  const std::vector<std::string>& wrapper = {}) {
-  *address = test::uniqueAddress();
-  test::ProcessOptions process;
-  std::string path = test::binaryPath("varneld");
-  if (!wrapper.empty()) {
-    process.args.assign(wrapper.begin() + 1, wrapper.end());
-    process.args.push_back(path);
-    path = wrapper[0];
-  }
-  process.args.insert(process.args.end(), options.begin(), options.end());
-  process.args.push_back(*address);
-  ASSERT_TRUE(daemon->start(path, process)) << daemon->error();
-  ASSERT_TRUE(daemon->waitForLine("ready", 10s)) << daemon->error();
+  ASSERT_TRUE(platform->start({.services = false, .daemonArgs = options, .daemonWrapper = wrapper}))
+      << platform->error();
+  *address = platform->address();
 }
 
 // Seconds of processor time that process `pid` has used.
@@ -131,34 +107,26 @@ class ListenFailures : public ::testing::TestWithParam<ListenCase> {};
 
 TEST_P(ListenFailures, SayWhyInWords) {
   const ListenCase& c = GetParam();
-  if (c.asAnotherUser && !canRunAsAnotherUser()) GTEST_SKIP() << "needs root and setpriv";
+  if (c.asAnotherUser && !whyNoOtherUsers().empty()) GTEST_SKIP() << whyNoOtherUsers();
   // Root writes anywhere; a read-only directory stops only other users.
   if (!c.asAnotherUser && std::string(c.reason) == "Permission denied" && ::geteuid() == 0) {
     GTEST_SKIP() << "root may write to a read-only directory";
   }
-  char directory[] = "/tmp/varnel-listen-XXXXXX";
-  ASSERT_NE(::mkdtemp(directory), nullptr);
-  ::chmod(directory, 0755);
-  const std::string address = c.prepare(directory);
+  const TempDir directory(0755);
+  const std::string address = c.prepare(directory.path());
   test::ProcessOptions options;
-  std::string program = test::binaryPath("varneld");
-  if (c.asAnotherUser) {
-    options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
-    program = kSetpriv;
-  }
+  if (c.asAnotherUser) options.wrapper = asUser(kOtherUser);
   options.args.push_back(address);
-  const test::ProcessResult result = test::runProcess(program, options);
+  const test::ProcessResult result = test::runProcess(test::binaryPath("varneld"), options);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "varneld: cannot listen at " + address + ": " + c.reason + "\n");
   EXPECT_EQ(result.exitStatus, 1) << result.describe();
-  std::ifstream left(std::string(directory) + "/manager");
+  std::ifstream left(directory.path() + "/manager");
   if (std::string(c.name) == "OrdinaryFileInTheWay") {
     std::string kept;
     std::getline(left, kept);
     EXPECT_EQ(kept, "keep me");
   }
-  ::chmod(directory, 0755);
-  std::system(("rm -rf " + std::string(directory)).c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Daemon, ListenFailures, ::testing::ValuesIn(kListenCases),
@@ -175,12 +143,12 @@ TEST(DescriptorLimit, ManagerWaitsInsteadOfSpinningAndStillStops) {
     GTEST_SKIP() << "prlimit cannot start a program built for another machine";
   }
   Watchdog watchdog(30s);
-  test::BackgroundProcess daemon;
+  LivePlatform platform(&watchdog);
   std::string address;
-  ASSERT_NO_FATAL_FAILURE(startDaemon(&daemon, &address,
+  ASSERT_NO_FATAL_FAILURE(startDaemon(&platform, &address,
                                       {"--max-connections", "1000", "--max-user-connections", "1000"},
                                       {kPrlimit, "--nofile=16:16"}));
-  watchdog.guard(daemon.pid());
+  test::BackgroundProcess& daemon = platform.daemon();
   RawClient existing(address);
   ASSERT_EQ(lookupStatus(existing), OK);
 
@@ -220,10 +188,9 @@ class ConnectionCaps : public ::testing::TestWithParam<CapCase> {};
 TEST_P(ConnectionCaps, RefuseWithTheirStatusAndServeOthers) {
   const CapCase& c = GetParam();
   Watchdog watchdog(30s);
-  test::BackgroundProcess daemon;
+  LivePlatform platform(&watchdog);
   std::string address;
-  ASSERT_NO_FATAL_FAILURE(startDaemon(&daemon, &address, c.options));
-  watchdog.guard(daemon.pid());
+  ASSERT_NO_FATAL_FAILURE(startDaemon(&platform, &address, c.options));
   std::vector<std::unique_ptr<RawClient>> held;
   for (int i = 0; i < c.admitted; ++i) {
     held.push_back(std::make_unique<RawClient>(address));
@@ -237,13 +204,10 @@ TEST_P(ConnectionCaps, RefuseWithTheirStatusAndServeOthers) {
   EXPECT_EQ(answer->size, 0u);
   EXPECT_TRUE(refused.waitForClose(5s));
 
-  if (c.refusal == USER_CONNECTION_LIMIT && canRunAsAnotherUser()) {
+  if (c.refusal == USER_CONNECTION_LIMIT && whyNoOtherUsers().empty()) {
     // Another user is still served while this one is at its cap.
-    test::ProcessOptions options;
-    options.args = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                    test::binaryPath("quarn"), "list"};
-    options.env = {{"VARNEL_SERVICE_MANAGER", address}};
-    const test::ProcessResult other = test::runProcess(kSetpriv, options);
+    const test::ProcessResult other =
+        runAsUser(kOtherUser, test::binaryPath("quarn"), {"list"}, platform.environment());
     EXPECT_EQ(other.out, "Found 0 services:\n");
     EXPECT_EQ(other.exitStatus, 0) << other.describe();
   }
@@ -282,10 +246,9 @@ class StalledPeers : public ::testing::TestWithParam<StallCase> {};
 TEST_P(StalledPeers, AreDroppedOnlyMidRequest) {
   const StallCase& c = GetParam();
   Watchdog watchdog(30s);
-  test::BackgroundProcess daemon;
+  LivePlatform platform(&watchdog);
   std::string address;
-  ASSERT_NO_FATAL_FAILURE(startDaemon(&daemon, &address, {"--stall-timeout", "300"}));
-  watchdog.guard(daemon.pid());
+  ASSERT_NO_FATAL_FAILURE(startDaemon(&platform, &address, {"--stall-timeout", "300"}));
   RawClient peer(address);
   const std::vector<uint8_t> frame = lookupFrame();
   if (c.bytesSent > 0) {
@@ -309,62 +272,12 @@ INSTANTIATE_TEST_SUITE_P(Daemon, StalledPeers, ::testing::ValuesIn(kStallCases),
 
 // ---- The registry descriptor -----------------------------------------------
 
-// A socket to `address` whose replies are read with any descriptor they carry.
-class DescriptorClient {
- public:
-  explicit DescriptorClient(const std::string& address) {
-    sockaddr_un where{};
-    where.sun_family = AF_UNIX;
-    std::memcpy(where.sun_path + 1, address.data() + 1, address.size() - 1);
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size());
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&where), length) != 0) fd_ = -1;
-    timeval wait{5, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  }
-  ~DescriptorClient() { ::close(fd_); }
-
-  bool send(const std::vector<uint8_t>& bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-  // The next reply's status and whether a descriptor came with it; status 1
-  // when no reply came.
-  std::pair<status_t, bool> readReply() {
-    uint8_t header[24];
-    size_t have = 0;
-    bool descriptor = false;
-    while (have < sizeof header) {
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-      iovec part{header + have, sizeof header - have};
-      msghdr message{};
-      message.msg_iov = &part;
-      message.msg_iovlen = 1;
-      message.msg_control = control;
-      message.msg_controllen = sizeof control;
-      const ssize_t got = ::recvmsg(fd_, &message, MSG_CMSG_CLOEXEC);
-      if (got <= 0) return {1, false};
-      if (const cmsghdr* passed = CMSG_FIRSTHDR(&message); passed != nullptr) {
-        int fd;
-        std::memcpy(&fd, CMSG_DATA(passed), sizeof fd);
-        ::close(fd);
-        descriptor = true;
-      }
-      have += static_cast<size_t>(got);
-    }
-    uint32_t words[6];
-    std::memcpy(words, header, sizeof words);
-    std::vector<uint8_t> payload(words[2]);
-    for (size_t got = 0; got < payload.size();) {
-      const ssize_t n = ::recv(fd_, payload.data() + got, payload.size() - got, 0);
-      if (n <= 0) return {1, descriptor};
-      got += static_cast<size_t>(n);
-    }
-    return {static_cast<status_t>(words[3]), descriptor};
-  }
-
- private:
-  int fd_ = -1;
-};
+// The status of the next reply on `client` (1 when none comes) and the
+// number of descriptors the client has received in all.
+std::pair<status_t, size_t> readReply(RawClient& client) {
+  const std::optional<RawFrame> reply = client.readFrame();
+  return {reply ? reply->status() : 1, client.descriptorsReceived()};
+}
 
 // A peer that asks for the registry 100 times without reading gets it once
 // and an error status for the rest, in order, on a connection that stays;
@@ -373,35 +286,29 @@ class DescriptorClient {
 // with the manager would rightly let another descriptor go.)
 TEST(RegistryHandOver, OneDescriptorInFlightPerPeer) {
   Watchdog watchdog(30s);
-  test::BackgroundProcess daemon;
+  LivePlatform platform(&watchdog);
   std::string address;
-  ASSERT_NO_FATAL_FAILURE(startDaemon(&daemon, &address, {}));
-  watchdog.guard(daemon.pid());
+  ASSERT_NO_FATAL_FAILURE(startDaemon(&platform, &address, {}));
   constexpr int kAsks = 100;
-  DescriptorClient greedy(address);
+  RawClient greedy(address);
   std::vector<uint8_t> asks;
   const std::vector<uint8_t> ask = shareRegistryFrame();
   for (int i = 0; i < kAsks; ++i) asks.insert(asks.end(), ask.begin(), ask.end());
   ASSERT_TRUE(greedy.send(asks));
   std::this_thread::sleep_for(200ms);
 
-  DescriptorClient other(address);
+  RawClient other(address);
   ASSERT_TRUE(other.send(ask));
-  EXPECT_EQ(other.readReply(), std::make_pair(status_t{OK}, true));
+  EXPECT_EQ(readReply(other), std::make_pair(status_t{OK}, size_t{1}));
 
-  int withDescriptor = 0;
   std::vector<status_t> statuses;
-  for (int i = 0; i < kAsks; ++i) {
-    const auto [status, descriptor] = greedy.readReply();
-    statuses.push_back(status);
-    withDescriptor += descriptor ? 1 : 0;
-  }
+  for (int i = 0; i < kAsks; ++i) statuses.push_back(readReply(greedy).first);
   std::vector<status_t> expected(kAsks, LIMIT_EXCEEDED);
   expected[0] = OK;
   EXPECT_EQ(statuses, expected);
-  EXPECT_EQ(withDescriptor, 1);
+  EXPECT_EQ(greedy.descriptorsReceived(), 1u);
   ASSERT_TRUE(greedy.send(lookupFrame()));
-  EXPECT_EQ(greedy.readReply(), std::make_pair(status_t{OK}, false));
+  EXPECT_EQ(readReply(greedy), std::make_pair(status_t{OK}, size_t{1}));
 }
 
 }  // namespace

@@ -24,17 +24,23 @@
 #include "RuntimeParts.h"
 #include "Connection.h"
 #include "ConnectionPool.h"
+#include "Descriptors.h"
 #include "ListeningSocket.h"
+#include "LivePlatform.h"
 #include "ObjectAddress.h"
-#include "PlatformTestSupport.h"
+#include "RawClient.h"
+#include "RawParcel.h"
 #include "RemoteVarnel.h"
 #include "SocketAddress.h"
-#include "UnitTestSupport.h"
+#include "TempDir.h"
 #include "varnel/ManagerProtocol.h"
 #include "varnel/ServiceManager.h"
 
 namespace varnel::platformtest {
 namespace {
+
+using namespace test;
+using namespace std::chrono_literals;
 
 struct TimeoutText {
   const char* text;  // nullptr: unset
@@ -293,8 +299,8 @@ TEST(Connection, WritesOnlyToTheListenerItExpects) {
 // holds its address: listening there must neither wait for it nor remove
 // its socket.
 TEST(ListeningSocket, AListenerWithAFullBacklogStillHoldsItsPath) {
-  const std::string path = "/tmp/varnel-full-backlog-" + std::to_string(::getpid());
-  ::unlink(path.c_str());
+  const TempDir directory;
+  const std::string path = directory.path() + "/full-backlog";
   Listener holder(0, path);
   const std::vector<int> fillers = fillBacklog(holder);
   ASSERT_FALSE(fillers.empty());
@@ -306,7 +312,6 @@ TEST(ListeningSocket, AListenerWithAFullBacklogStillHoldsItsPath) {
   struct stat info{};
   EXPECT_EQ(::lstat(path.c_str(), &info), 0);
   for (const int fd : fillers) ::close(fd);
-  ::unlink(path.c_str());
 }
 
 // Services that restart come back under fresh addresses; the connections to
@@ -349,7 +354,6 @@ TEST(ConnectionPool, ASweepKeepsAConnectionSomeoneHolds) {
 // followed by its publisher's process and user ids, which the proxy's
 // connection then expects; anything else is no answer.
 TEST(ServiceManager, ALookupIsNullAloneOrAReferenceWithItsPublisher) {
-  using unit::RawParcel;
   const RawParcel object = RawParcel().object(1, "@varnel-test-publisher");
   const struct {
     const char* what;

@@ -4,17 +4,16 @@
 #include <chrono>
 #include <string>
 
-#include "PlatformTestSupport.h"
+#include "LivePlatform.h"
 
 namespace varnel::platformtest {
 namespace {
 
+using namespace test;
+using namespace std::chrono_literals;
+
 test::ProcessResult runClient(const std::string& address, std::vector<std::string> args) {
-  test::ProcessOptions options;
-  options.env = {{"VARNEL_SERVICE_MANAGER", address}};
-  options.args = std::move(args);
-  options.deadline = 10s;
-  return test::runProcess(test::binaryPath("varnel-echo-client"), options);
+  return runProgram("varnel-echo-client", args, {{"VARNEL_SERVICE_MANAGER", address}});
 }
 
 using ClientExample = LiveTest;

@@ -20,25 +20,22 @@
 #include <string>
 #include <vector>
 
-#include "PlatformTestSupport.h"
-#include "UnitTestSupport.h"
-#include "varnel/LocalVarnel.h"
+#include "CaseNames.h"
+#include "Descriptors.h"
+#include "LivePlatform.h"
+#include "RawClient.h"
+#include "RawParcel.h"
+#include "StringOutput.h"
+#include "TempDir.h"
 #include "varnel/ManagerProtocol.h"
 #include "varnel/String8.h"
 
 namespace varnel::platformtest {
 namespace {
 
-using unit::caseName;
-using unit::PrintTo;
-using unit::rendering;
-
-// A local object for this test process to publish. The process runs no
-// serving loop, so nobody calls it; the tests only publish it.
-class Unserved final : public LocalVarnel {
- public:
-  Unserved() : LocalVarnel(String16("varnel.test.IUnserved")) {}
-};
+using namespace test;
+using namespace std::chrono_literals;
+using test::PrintTo;
 
 using ManagerTest = LiveTest;
 
@@ -47,10 +44,7 @@ Parcel publishRequest(const char* name, const std::string& address) {
   Parcel request;
   request.writeInterfaceToken(String16(manager::kManagerInterface));
   request.writeString16(String16(name));
-  const std::vector<uint8_t> object = unit::RawParcel().object(1, address).bytes();
-  Parcel item;
-  item.setData(object.data(), object.size());
-  request.appendItems(item);
+  request.appendItems(RawParcel().object(1, address).parcel());
   return request;
 }
 
@@ -113,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                       QueryCase{"failing", true, "Parcel(string16 \"varnel.demo.IFailing\")"},
                       QueryCase{"anonymous", true, "Parcel(string16 \"\")"},
                       QueryCase{"mute", false, "Parcel(string16 \"varnel.demo.IMute\")"}),
-    caseName<QueryCase>);
+    caseName);
 
 // One request item: a token, an int32, a string16, a null reference, or a
 // reference to object `value` at `text` (the manager's own address when
@@ -139,17 +133,12 @@ Parcel requestOf(const std::vector<Item>& items, const std::string& managerAddre
       case Item::Int: request.writeInt32(item.value); break;
       case Item::Text: request.writeString16(String16(item.text)); break;
       case Item::Null: request.writeStrongVarnel(nullptr); break;
-      case Item::Object: {
-        const std::vector<uint8_t> bytes =
-            unit::RawParcel()
-                .object(static_cast<uint32_t>(item.value),
-                        item.text != nullptr ? item.text : managerAddress)
-                .bytes();
-        Parcel reference;
-        reference.setData(bytes.data(), bytes.size());
-        request.appendItems(reference);
+      case Item::Object:
+        request.appendItems(RawParcel()
+                                .object(static_cast<uint32_t>(item.value),
+                                        item.text != nullptr ? item.text : managerAddress)
+                                .parcel());
         break;
-      }
     }
   }
   return request;
@@ -204,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Parcel(int32 3, token \"other.Token\", int32 -2147483648, "
                  "string16 \"a\\\"b\\\\ \\u00e9\\ud83d\\ude00\", string16 \"\", null, "
                  "int32 2147483647)"}),
-    caseName<CallCase>);
+    caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Calculator, ServiceCall,
@@ -235,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Parcel()"},
         CallCase{"ConcatenateInts", "calculator", 2, {token(kCalculatorName), i32(1), i32(2)}, 1,
                  "Parcel()"}),
-    caseName<CallCase>);
+    caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, ServiceCall,
@@ -246,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "Parcel(string16 \"failed\")"},
                       CallCase{"UnhandledCodeStatusCrosses", "anonymous", 1, {}, UNKNOWN_CODE,
                                "Parcel()"}),
-    caseName<CallCase>);
+    caseName);
 
 TEST_F(ManagerTest, FailingReplyReadsAsItsFirstString) {
   startPlatform();
@@ -312,14 +301,8 @@ TEST_F(ManagerTest, ObjectReferencesTravelInRequestsAndReplies) {
 class NamesVanish : public LiveTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(NamesVanish, WhenTheHostingProcessEnds) {
-  startPlatform({.services = false});
-  test::BackgroundProcess services;
-  test::ProcessOptions options;
-  options.env = platform_.environment();
-  options.args = {"--fixtures"};
-  ASSERT_TRUE(services.start(test::binaryPath("demo-services"), options)) << services.error();
-  watchdog_.guard(services.pid());
-  ASSERT_TRUE(services.waitForLine("ready", 10s)) << services.error();
+  startPlatform();
+  test::BackgroundProcess& services = platform_.services();
 
   sp<ServiceManager> handle = manager();
   ASSERT_NE(handle, nullptr);
@@ -354,13 +337,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, NamesVanish, ::testing::Values(SIGKILL, SIGTER
                          });
 
 TEST_F(ManagerTest, DuplicateNamesAreRefusedWhileTheHolderLivesAndFreeAfterwards) {
-  startPlatform({.services = false});
-  test::ProcessOptions options;
-  options.env = platform_.environment();
-  test::BackgroundProcess holder;
-  ASSERT_TRUE(holder.start(test::binaryPath("demo-services"), options)) << holder.error();
-  watchdog_.guard(holder.pid());
-  ASSERT_TRUE(holder.waitForLine("ready", 10s)) << holder.error();
+  startPlatform({.fixtures = false});
+  test::BackgroundProcess& holder = platform_.services();
 
   // This process cannot take the name either.
   sp<ServiceManager> handle = manager();
@@ -370,8 +348,7 @@ TEST_F(ManagerTest, DuplicateNamesAreRefusedWhileTheHolderLivesAndFreeAfterwards
   EXPECT_EQ(endpointOf(handle->lookupService(String16("echo"))), endpointOf(echoBefore));
 
   // A second demo-services is refused its first name and says so.
-  options.deadline = 10s;
-  const test::ProcessResult second = test::runProcess(test::binaryPath("demo-services"), options);
+  const test::ProcessResult second = platform_.runServices({});
   EXPECT_EQ(second.exitStatus, 1) << second.describe();
   EXPECT_NE(second.err.find("echo"), std::string::npos) << second.err;
   EXPECT_NE(second.err.find("already exists"), std::string::npos) << second.err;
@@ -381,10 +358,7 @@ TEST_F(ManagerTest, DuplicateNamesAreRefusedWhileTheHolderLivesAndFreeAfterwards
   // Once the holder is gone, the names can be published again.
   ASSERT_EQ(::kill(holder.pid(), SIGKILL), 0);
   ASSERT_FALSE(holder.wait(10s).timedOut);
-  test::BackgroundProcess successor;
-  ASSERT_TRUE(successor.start(test::binaryPath("demo-services"), options)) << successor.error();
-  watchdog_.guard(successor.pid());
-  ASSERT_TRUE(successor.waitForLine("ready", 10s)) << successor.error();
+  ASSERT_TRUE(platform_.startServices()) << platform_.error();
   sp<IVarnel> echoAfter = handle->lookupService(String16("echo"));
   ASSERT_NE(echoAfter, nullptr);
   EXPECT_NE(endpointOf(echoAfter), endpointOf(echoBefore));
@@ -475,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
         PublishCase{"TrailingBlankSymbol", u"tools\u2422", OK},
         PublishCase{"TrailingGapFiller", u"tools\ua8f9", OK},
         PublishCase{"SupplementaryLetter", u"tools\U00010400", OK}),
-    caseName<PublishCase>);
+    caseName);
 
 TEST_F(ManagerTest, PublishingANullObjectIsRefused) {
   startPlatform({.services = false});
@@ -529,7 +503,7 @@ INSTANTIATE_TEST_SUITE_P(
                            {token(kManagerName), s16("new"), object(0, nullptr)}},
         ManagerRequestCase{"PublishUnknownManagerObject", manager::PUBLISH,
                            {token(kManagerName), s16("new"), object(77, nullptr)}}),
-    caseName<ManagerRequestCase>);
+    caseName);
 
 TEST_F(ManagerTest, EnumerationAcrossManyPagesIsCompleteAndSorted) {
   startPlatform({.services = false});
@@ -540,7 +514,9 @@ TEST_F(ManagerTest, EnumerationAcrossManyPagesIsCompleteAndSorted) {
   sp<IVarnel> object = sp<IVarnel>(new Unserved());
   for (int i = 1199; i >= 0; --i) {
     std::string name(manager::kMaxNameLength - 6, static_cast<char>('a' + i % 3));
-    name += "." + std::to_string(10000 + i);
+    // Appended apart: "." + the number here makes GCC 12 at -O3 on armhf
+    // warn of an overlapping copy.
+    name.append(".").append(std::to_string(10000 + i));
     ASSERT_EQ(handle->publishService(String16(name.c_str()), object), OK) << i;
     expected.push_back(name);
   }
@@ -577,7 +553,7 @@ TEST_F(ManagerTest, AThousandServicesAreListedInByteOrderAndShareOneConnection) 
   ASSERT_EQ(namesOf(names), expected);
 
   // Every service answers, and all calls into the one serving process go
-  // through one further connection.
+  // through one further connection of the handle's runtime.
   const size_t descriptorsBefore = openDescriptorCount();
   std::vector<sp<IVarnel>> services;
   for (const String16& name : names) {
@@ -605,20 +581,12 @@ struct AbsentCase {
 
 class NoManager : public ::testing::TestWithParam<AbsentCase> {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/varnel-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    directory_ = pattern;
-  }
-  void TearDown() override {
-    const std::string command = "rm -rf '" + directory_ + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-  }
-  std::string directory_;
+  void SetUp() override { ASSERT_FALSE(directory_.path().empty()); }
+  TempDir directory_;
 };
 
 TEST_P(NoManager, GivesANullHandleWithoutWaiting) {
-  const std::string address = GetParam().prepare(directory_);
+  const std::string address = GetParam().prepare(directory_.path());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(connectServiceManager(address.c_str()), nullptr);
   ASSERT_EQ(::setenv("VARNEL_SERVICE_MANAGER", address.c_str(), 1), 0);
@@ -655,7 +623,7 @@ INSTANTIATE_TEST_SUITE_P(
         AbsentCase{"EmptyAbstractName", [](const std::string&) { return std::string("@"); }},
         AbsentCase{"PathTooLong",
                    [](const std::string& dir) { return dir + "/" + std::string(120, 'p'); }}),
-    caseName<AbsentCase>);
+    caseName);
 
 TEST(NoManagerHandle, NullAddressGivesNull) { EXPECT_EQ(connectServiceManager(nullptr), nullptr); }
 
@@ -674,16 +642,11 @@ TEST_F(ManagerTest, AHandleWhoseManagerIsGoneGivesEmptyResults) {
 
 TEST_F(ManagerTest, APublishedObjectMustBeServedByItsPublisher) {
   startPlatform();
-  char directory[] = "/tmp/varnel-owner-XXXXXX";
-  ASSERT_NE(::mkdtemp(directory), nullptr);
-  const std::string dir = directory;
+  const TempDir directory;
+  const std::string& dir = directory.path();
   // Someone else's filesystem socket: a second manager's.
-  test::BackgroundProcess other;
-  test::ProcessOptions options;
-  options.args = {dir + "/theirs"};
-  ASSERT_TRUE(other.start(test::binaryPath("varneld"), options)) << other.error();
-  watchdog_.guard(other.pid());
-  ASSERT_TRUE(other.waitForLine("ready", 10s)) << other.error();
+  LivePlatform other(&watchdog_);
+  ASSERT_TRUE(other.start({.services = false, .address = dir + "/theirs"})) << other.error();
   const std::string pid = std::to_string(::getpid());
   const int ownPath = listenAt(dir + "/mine");
   const int ownAbstract = listenAt("@varnel-test-own-" + pid);
@@ -718,9 +681,6 @@ TEST_F(ManagerTest, APublishedObjectMustBeServedByItsPublisher) {
   EXPECT_EQ(namesOf(handle->enumerateServices()), expected);
   ::close(ownPath);
   ::close(ownAbstract);
-  other.stop();
-  ::unlink((dir + "/mine").c_str());
-  ::rmdir(directory);
 }
 
 // A publisher that dies, or only shuts its sending side, with a request of
@@ -739,15 +699,15 @@ TEST_F(ManagerTest, APublisherThatDiedWithARequestUnreadIsNeitherFoundNorListed)
   const struct {
     const char* name;
     uint32_t code;
-    unit::RawParcel request;
+    RawParcel request;
     std::string answer;
     bool halfCloses = false;
   } cases[] = {
-      {"Lookup", manager::LOOKUP, unit::RawParcel().string16(u"dying"), "Parcel(null)"},
-      {"Enumerate", manager::ENUMERATE, unit::RawParcel().int32(0),
+      {"Lookup", manager::LOOKUP, RawParcel().string16(u"dying"), "Parcel(null)"},
+      {"Enumerate", manager::ENUMERATE, RawParcel().int32(0),
        "Parcel(int32 5, string16 \"anonymous\", string16 \"calculator\", string16 \"echo\", "
        "string16 \"failing\", string16 \"mute\", int32 0)"},
-      {"LookupAfterAHalfClose", manager::LOOKUP, unit::RawParcel().string16(u"dying"),
+      {"LookupAfterAHalfClose", manager::LOOKUP, RawParcel().string16(u"dying"),
        "Parcel(null)", true},
   };
   for (const auto& c : cases) {
@@ -758,11 +718,6 @@ TEST_F(ManagerTest, APublisherThatDiedWithARequestUnreadIsNeitherFoundNorListed)
     ASSERT_TRUE(published.has_value());
     ASSERT_EQ(published->status(), OK);
 
-    Parcel request;
-    request.writeInterfaceToken(String16(manager::kManagerInterface));
-    Parcel items;
-    ASSERT_EQ(items.setData(c.request.bytes().data(), c.request.bytes().size()), OK);
-    request.appendItems(items);
     // The asker's connection is accepted before the manager stops.
     RawClient asker(platform_.address());
     ASSERT_TRUE(asker.send(requestFrame(0, manager::LOOKUP, publishRequest("none", own))));
@@ -771,7 +726,7 @@ TEST_F(ManagerTest, APublisherThatDiedWithARequestUnreadIsNeitherFoundNorListed)
     ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
     int state = 0;
     ASSERT_EQ(::waitpid(daemon, &state, WUNTRACED), daemon);
-    ASSERT_TRUE(asker.send(requestFrame(0, c.code, request)));
+    ASSERT_TRUE(asker.send(managerFrame(c.code, c.request)));
     ASSERT_TRUE(publisher.send(requestFrame(0, manager::LOOKUP, publishRequest("x", own))));
     c.halfCloses ? publisher.shutdownWrite() : publisher.close();
     ASSERT_EQ(::kill(daemon, SIGCONT), 0);

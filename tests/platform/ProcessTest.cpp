@@ -5,38 +5,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 
-#include "PlatformTestSupport.h"
-#include "UnitTestSupport.h"
+#include "CaseNames.h"
+#include "LivePlatform.h"
+#include "RawClient.h"
+#include "TempDir.h"
+#include "varnel/ServiceManager.h"
 
 namespace varnel::platformtest {
 namespace {
 
-using unit::caseName;
-using unit::PrintTo;
-
-// A temporary directory for filesystem sockets, removed afterwards.
-class TempDirectory {
- public:
-  TempDirectory() {
-    char pattern[] = "/tmp/varnel-test-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
-  }
-  ~TempDirectory() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  TempDirectory(const TempDirectory&) = delete;
-  TempDirectory& operator=(const TempDirectory&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using namespace test;
+using namespace std::chrono_literals;
+using test::PrintTo;
 
 bool isSocket(const std::string& path) {
   struct stat info{};
@@ -51,34 +36,18 @@ bool exists(const std::string& path) {
 // A process test with its own watchdog and temporary directory.
 class ProcessTest : public ::testing::Test {
  protected:
-  // Starts varneld at `address` (given as its argument, or through the
-  // environment when `viaEnvironment`) and waits for "ready".
-  void startDaemon(test::BackgroundProcess& daemon, const std::string& address,
-                   bool viaEnvironment = false) {
-    test::ProcessOptions options;
-    options.env = {{"VARNEL_SERVICE_MANAGER", address}};
-    if (!viaEnvironment) options.args = {address};
-    ASSERT_TRUE(daemon.start(test::binaryPath("varneld"), options)) << daemon.error();
-    watchdog_.guard(daemon.pid());
-    ASSERT_TRUE(daemon.waitForLine("ready", 10s)) << daemon.error();
-  }
-
-  void startServices(test::BackgroundProcess& services, const std::string& address) {
-    test::ProcessOptions options;
-    options.env = {{"VARNEL_SERVICE_MANAGER", address}};
-    options.mergeOutput = true;
-    ASSERT_TRUE(services.start(test::binaryPath("demo-services"), options)) << services.error();
-    watchdog_.guard(services.pid());
-    ASSERT_TRUE(services.waitForLine("ready", 10s)) << services.error();
+  // Starts `platform`'s varneld at `address` and, when `services`,
+  // demo-services (without fixtures, its standard error in its output); a
+  // fatal failure when they do not come up.
+  void startPlatform(LivePlatform& platform, const std::string& address, bool services = false) {
+    ASSERT_TRUE(platform.start(
+        {.services = services, .fixtures = false, .address = address, .mergeServiceOutput = true}))
+        << platform.error();
   }
 
   test::ProcessResult runDaemon(std::vector<std::string> args,
                                 const std::string& environmentAddress) {
-    test::ProcessOptions options;
-    options.env = {{"VARNEL_SERVICE_MANAGER", environmentAddress}};
-    options.args = std::move(args);
-    options.deadline = 10s;
-    return test::runProcess(test::binaryPath("varneld"), options);
+    return runProgram("varneld", args, {{"VARNEL_SERVICE_MANAGER", environmentAddress}});
   }
 
   // A path in the temporary directory, or a fresh abstract address.
@@ -86,7 +55,7 @@ class ProcessTest : public ::testing::Test {
     return filesystem ? directory_.path() + "/manager" : test::uniqueAddress();
   }
 
-  TempDirectory directory_;
+  TempDir directory_;
   Watchdog watchdog_{60s};
 };
 
@@ -101,9 +70,8 @@ class SecondDaemon : public ProcessTest, public ::testing::WithParamInterface<Se
 
 TEST_P(SecondDaemon, IsRefusedWhileTheFirstAnswers) {
   const std::string address = addressFor(GetParam().filesystem);
-  test::BackgroundProcess first;
-  startDaemon(first, address);
-  ASSERT_FALSE(HasFatalFailure());
+  LivePlatform first(&watchdog_);
+  ASSERT_NO_FATAL_FAILURE(startPlatform(first, address));
 
   const test::ProcessResult second =
       GetParam().viaEnvironment ? runDaemon({}, address) : runDaemon({address}, "@unused");
@@ -120,7 +88,7 @@ TEST_P(SecondDaemon, IsRefusedWhileTheFirstAnswers) {
   if (GetParam().filesystem) {
     EXPECT_TRUE(isSocket(address));
   }
-  const test::ProcessResult ended = first.stop();
+  const test::ProcessResult ended = first.daemon().stop();
   EXPECT_EQ(ended.exitStatus, 0) << ended.describe();
 }
 
@@ -129,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Addresses, SecondDaemon,
                                            SecondDaemonCase{"AbstractFromEnvironment", false, true},
                                            SecondDaemonCase{"Filesystem", true, false},
                                            SecondDaemonCase{"FilesystemFromEnvironment", true, true}),
-                         caseName<SecondDaemonCase>);
+                         caseName);
 
 struct StopCase {
   const char* name;
@@ -141,9 +109,9 @@ class DaemonStop : public ProcessTest, public ::testing::WithParamInterface<Stop
 
 TEST_P(DaemonStop, ExitsCleanlyAndRemovesItsSocket) {
   const std::string address = addressFor(GetParam().filesystem);
-  test::BackgroundProcess daemon;
-  startDaemon(daemon, address);
-  ASSERT_FALSE(HasFatalFailure());
+  LivePlatform platform(&watchdog_);
+  ASSERT_NO_FATAL_FAILURE(startPlatform(platform, address));
+  test::BackgroundProcess& daemon = platform.daemon();
   if (GetParam().filesystem) {
     EXPECT_TRUE(isSocket(address));
   }
@@ -173,23 +141,21 @@ INSTANTIATE_TEST_SUITE_P(Signals, DaemonStop,
                                            StopCase{"AbstractInterrupt", false, SIGINT},
                                            StopCase{"FilesystemTerm", true, SIGTERM},
                                            StopCase{"FilesystemInterrupt", true, SIGINT}),
-                         caseName<StopCase>);
+                         caseName);
 
 TEST_F(ProcessTest, DaemonReplacesTheSocketLeftByADeadOne) {
   const std::string address = directory_.path() + "/manager";
   {
-    test::BackgroundProcess killed;
-    startDaemon(killed, address);
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_EQ(::kill(killed.pid(), SIGKILL), 0);
-    ASSERT_FALSE(killed.wait(5s).timedOut);
+    LivePlatform killed(&watchdog_);
+    ASSERT_NO_FATAL_FAILURE(startPlatform(killed, address));
+    ASSERT_EQ(::kill(killed.daemon().pid(), SIGKILL), 0);
+    ASSERT_FALSE(killed.daemon().wait(5s).timedOut);
   }
   ASSERT_TRUE(isSocket(address));
-  test::BackgroundProcess daemon;
-  startDaemon(daemon, address);
-  ASSERT_FALSE(HasFatalFailure());
+  LivePlatform platform(&watchdog_);
+  ASSERT_NO_FATAL_FAILURE(startPlatform(platform, address));
   EXPECT_NE(connectServiceManager(address.c_str()), nullptr);
-  EXPECT_EQ(daemon.stop().exitStatus, 0);
+  EXPECT_EQ(platform.daemon().stop().exitStatus, 0);
   EXPECT_FALSE(exists(address));
 }
 
@@ -244,15 +210,13 @@ INSTANTIATE_TEST_SUITE_P(
                                    }},
                       InTheWayCase{"Fifo",
                                    [](const std::string& path) { ::mkfifo(path.c_str(), 0600); }}),
-    caseName<InTheWayCase>);
+    caseName);
 
 TEST_F(ProcessTest, DemoServicesWithoutAManagerExitsAtOnceWithAClearMessage) {
   const std::string address = test::uniqueAddress();
-  test::ProcessOptions options;
-  options.env = {{"VARNEL_SERVICE_MANAGER", address}};
-  options.deadline = 10s;
   const auto start = std::chrono::steady_clock::now();
-  const test::ProcessResult result = test::runProcess(test::binaryPath("demo-services"), options);
+  const test::ProcessResult result =
+      runProgram("demo-services", {}, {{"VARNEL_SERVICE_MANAGER", address}});
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_NE(result.exitStatus, 0) << result.describe();
   EXPECT_EQ(result.out, "");
@@ -264,16 +228,12 @@ class ManagerLost : public ProcessTest, public ::testing::WithParamInterface<int
 
 TEST_P(ManagerLost, DemoServicesExitsWithAnError) {
   const std::string address = test::uniqueAddress();
-  test::BackgroundProcess daemon;
-  startDaemon(daemon, address);
-  ASSERT_FALSE(HasFatalFailure());
-  test::BackgroundProcess services;
-  startServices(services, address);
-  ASSERT_FALSE(HasFatalFailure());
+  LivePlatform platform(&watchdog_);
+  ASSERT_NO_FATAL_FAILURE(startPlatform(platform, address, true));
 
-  ASSERT_EQ(::kill(daemon.pid(), GetParam()), 0);
-  ASSERT_FALSE(daemon.wait(5s).timedOut);
-  const test::ProcessResult ended = services.wait(5s);
+  ASSERT_EQ(::kill(platform.daemon().pid(), GetParam()), 0);
+  ASSERT_FALSE(platform.daemon().wait(5s).timedOut);
+  const test::ProcessResult ended = platform.services().wait(5s);
   EXPECT_FALSE(ended.timedOut);
   EXPECT_EQ(ended.exitStatus, 1) << ended.describe();
   EXPECT_NE(ended.out.find("demo-services: "), std::string::npos) << ended.out;
@@ -289,14 +249,10 @@ class ServicesStop : public ProcessTest, public ::testing::WithParamInterface<in
 
 TEST_P(ServicesStop, DemoServicesExitsCleanlyOnSignals) {
   const std::string address = test::uniqueAddress();
-  test::BackgroundProcess daemon;
-  startDaemon(daemon, address);
-  ASSERT_FALSE(HasFatalFailure());
-  test::BackgroundProcess services;
-  startServices(services, address);
-  ASSERT_FALSE(HasFatalFailure());
-  ASSERT_EQ(::kill(services.pid(), GetParam()), 0);
-  const test::ProcessResult ended = services.wait(5s);
+  LivePlatform platform(&watchdog_);
+  ASSERT_NO_FATAL_FAILURE(startPlatform(platform, address, true));
+  ASSERT_EQ(::kill(platform.services().pid(), GetParam()), 0);
+  const test::ProcessResult ended = platform.services().wait(5s);
   EXPECT_EQ(ended.exitStatus, 0) << ended.describe();
   EXPECT_EQ(ended.out, "");
   sp<ServiceManager> manager = connectServiceManager(address.c_str());

@@ -3,25 +3,26 @@
 // disconnect mid-message or send malformed parcels. While each is in place,
 // a normal client must still be served correctly.
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "PlatformTestSupport.h"
-#include "UnitTestSupport.h"
+#include "CaseNames.h"
+#include "LivePlatform.h"
+#include "RawClient.h"
+#include "RawParcel.h"
+#include "StringOutput.h"
 #include "varnel/ManagerProtocol.h"
 
 namespace varnel::platformtest {
 namespace {
 
-using unit::rendering;
-using unit::PrintTo;
+using namespace test;
+using test::PrintTo;
 
 const String16 kManagerToken(manager::kManagerInterface);
 const String16 kEcho("varnel.demo.IEcho");
@@ -109,7 +110,9 @@ const HostileCase kHostileCases[] = {
      },
      Outcome::Closed},
     {"BadMagic",
-     [](RawClient& c, const Target& t) { return c.send(withHeaderWord(t.request, 0, 0x314C4E57)); },
+     [](RawClient& c, const Target& t) {
+       return c.send(withHeaderWord(t.request, 0, kFrameMagic + 1));
+     },
      Outcome::Closed},
     {"ReplyKind",
      [](RawClient& c, const Target& t) { return c.send(withHeaderWord(t.request, 1, kReplyKind)); },
@@ -136,7 +139,7 @@ const HostileCase kHostileCases[] = {
     {"MalformedParcel",
      [](RawClient& c, const Target& t) {
        std::vector<uint8_t> frame = firstBytes(t.request, kFrameHeaderSize);
-       const std::vector<uint8_t> bad = unit::RawParcel().word(3).word(0x7FFFFFFF).word(0).bytes();
+       const std::vector<uint8_t> bad = RawParcel().word(3).word(0x7FFFFFFF).word(0).bytes();
        frame.insert(frame.end(), bad.begin(), bad.end());
        return c.send(withHeaderWord(frame, 2, static_cast<uint32_t>(bad.size())));
      },
@@ -244,11 +247,8 @@ class HostilePeer
     const bool toServices = std::get<0>(GetParam());
     Target result;
     if (!toServices) {
-      Parcel request;
-      request.writeInterfaceToken(kManagerToken);
-      request.writeInt32(0);
       result.address = platform_.address();
-      result.request = requestFrame(0, manager::ENUMERATE, request);
+      result.request = managerFrame(manager::ENUMERATE, RawParcel().int32(0));
       return result;
     }
     sp<IVarnel> echo = service("echo");
@@ -316,15 +316,7 @@ class PublisherHalfCloses : public LiveTest,
  protected:
   // The manager accepts only objects that the publisher serves itself, so
   // this process listens where its raw references point.
-  void SetUp() override {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un where{};
-    where.sun_family = AF_UNIX;
-    std::memcpy(where.sun_path + 1, ownAddress().data() + 1, ownAddress().size() - 1);
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + ownAddress().size());
-    ASSERT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&where), length), 0);
-    ASSERT_EQ(::listen(fd_, 4), 0);
-  }
+  void SetUp() override { ASSERT_GE(fd_ = listenAt(ownAddress()), 0); }
   void TearDown() override { ::close(fd_); }
 
  public:
@@ -344,10 +336,7 @@ TEST_P(PublisherHalfCloses, GetsItsAnswerAndThenLosesItsNames) {
   Parcel publish;
   publish.writeInterfaceToken(kManagerToken);
   publish.writeString16(String16("self"));
-  const std::vector<uint8_t> object = unit::RawParcel().object(1, ownAddress()).bytes();
-  Parcel item;
-  ASSERT_EQ(item.setData(object.data(), object.size()), OK);
-  publish.appendItems(item);
+  publish.appendItems(RawParcel().object(1, ownAddress()).parcel());
   ASSERT_TRUE(publisher.send(requestFrame(0, manager::PUBLISH, publish)));
   const std::optional<RawFrame> published = publisher.readFrame();
   ASSERT_TRUE(published.has_value());
@@ -378,14 +367,11 @@ INSTANTIATE_TEST_SUITE_P(
         HalfCloseCase{"PublishOfItsOwnNameAgain", manager::PUBLISH,
                       [](Parcel& p) {
                         p.writeString16(String16("self"));
-                        const std::vector<uint8_t> bytes =
-                            unit::RawParcel().object(2, PublisherHalfCloses::ownAddress()).bytes();
-                        Parcel again;
-                        again.setData(bytes.data(), bytes.size());
-                        p.appendItems(again);
+                        p.appendItems(
+                            RawParcel().object(2, PublisherHalfCloses::ownAddress()).parcel());
                       },
                       ALREADY_EXISTS}),
-    unit::caseName<HalfCloseCase>);
+    caseName);
 
 }  // namespace
 }  // namespace varnel::platformtest

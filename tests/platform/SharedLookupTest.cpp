@@ -9,16 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "PlatformTestSupport.h"
-#include "varnel/LocalVarnel.h"
+#include "LivePlatform.h"
 
 namespace varnel::platformtest {
 namespace {
 
-class Local final : public LocalVarnel {
- public:
-  Local() : LocalVarnel(String16("varnel.test.ILocal")) {}
-};
+using namespace test;
+using namespace std::chrono_literals;
 
 using SharedLookupTest = LiveTest;
 
@@ -73,7 +70,7 @@ TEST_F(SharedLookupTest, AClientMapsWhatIsPublishedAndFollowsTheRegionAsItGrows)
   EXPECT_EQ(registryMappings(), std::vector<size_t>{73728});
   std::vector<sp<IVarnel>> locals;
   for (int i = 0; i < 300; ++i) {
-    locals.emplace_back(new Local());
+    locals.emplace_back(new Unserved());
     const String16 name(("grown." + std::to_string(i)).c_str());
     ASSERT_EQ(handle->publishService(name, locals.back()), OK) << i;
   }
@@ -88,7 +85,7 @@ TEST_F(SharedLookupTest, ANameIsSeenAsSoonAsItIsPublished) {
   sp<ServiceManager> handle = manager();
   mapRegistry(*handle);
   EXPECT_EQ(handle->lookupService(String16("late")), nullptr);
-  sp<IVarnel> local(new Local());
+  sp<IVarnel> local(new Unserved());
   ASSERT_EQ(handle->publishService(String16("late"), local), OK);
   EXPECT_EQ(handle->lookupService(String16("late")), local);
 }

@@ -1,7 +1,7 @@
 // A live platform for tests: a service-manager daemon (varneld) on an
 // address of its own, optionally with the demo services published through
-// it. Each instance takes a fresh address, so tests and concurrent test runs
-// never meet each other's services.
+// it. Each instance takes a fresh address unless told one, so tests and
+// concurrent test runs never meet each other's services.
 //
 //   varnel::test::LivePlatform platform;
 //   ASSERT_TRUE(platform.start({.fixtures = true})) << platform.error();
@@ -9,21 +9,37 @@
 //   options.env = platform.environment();   // VARNEL_SERVICE_MANAGER=<address>
 //
 // The destructor stops the services and then the daemon (SIGTERM, SIGKILL
-// after a grace period).
+// after a grace period). A watchdog given at construction guards every
+// process the platform starts. Not for use from several threads at once.
+// LiveTest is the fixture of a test with one live platform.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
-#include <optional>
+#include <cstdint>
+#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "ProcessRunner.h"
+#include "Watchdog.h"
+#include "varnel/IVarnel.h"
+#include "varnel/LocalVarnel.h"
+#include "varnel/ServiceManager.h"
+#include "varnel/ServingLoop.h"
+#include "varnel/String16.h"
+#include "varnel/Vector.h"
 
 namespace varnel::test {
 
 // The path of the built program `name` in the build's binary directory.
 std::string binaryPath(const std::string& name);
+
+// Runs the built program `name` with `args` and `env` to its end (ten
+// seconds at most).
+ProcessResult runProgram(const std::string& name, const std::vector<std::string>& args,
+                         const Environment& env = {});
 
 // An abstract-namespace address no other test or run uses:
 // "@quarn-test-<pid>-<counter>".
@@ -40,20 +56,49 @@ class LivePlatform {
     int count = 0;
     // Arguments for the daemon before its address.
     std::vector<std::string> daemonArgs = {};
+    // Arguments for demo-services after those above.
+    std::vector<std::string> serviceArgs = {};
+    // Where the daemon listens ("@name" or a path); a fresh abstract
+    // address when empty.
+    std::string address = {};
+    // A program and its arguments that start the daemon (prlimit, setpriv).
+    std::vector<std::string> daemonWrapper = {};
+    // demo-services' standard error joins the output that its wait() and
+    // stop() give; otherwise it goes to the test's own, as the daemon's does.
+    bool mergeServiceOutput = false;
+    // Descriptors demo-services starts without. Without standard output (1)
+    // it cannot say "ready", and starting it does not wait for that.
+    std::vector<int> serviceClosedDescriptors = {};
     // How long each program may take to print "ready".
     std::chrono::milliseconds readyDeadline{10000};
   };
 
-  LivePlatform();
+  explicit LivePlatform(Watchdog* watchdog = nullptr);
   ~LivePlatform();
   LivePlatform(const LivePlatform&) = delete;
   LivePlatform& operator=(const LivePlatform&) = delete;
 
   // Starts the daemon and waits for its "ready", then (if asked) the demo
   // services and their "ready". False, with error() set, when either fails;
-  // whatever was started is stopped again.
+  // whatever was started is stopped again. A platform that was stopped, or
+  // whose processes ended, may be started again.
   bool start(const Options& options);
   bool start() { return start(Options()); }
+  // Starts demo-services as `options` say (those about the services), or
+  // those of the last start, once the earlier one has ended; the daemon
+  // stays. False, with error() set, when it does not come up; it is stopped
+  // again then.
+  bool startServices(const Options& options);
+  bool startServices() { return startServices(options_); }
+  // Runs another demo-services with `options` (its arguments, deadline,
+  // wrapper) against this platform to its end.
+  ProcessResult runServices(ProcessOptions options) const;
+  // Starts the built program `name` (a service or peer of the tests' own)
+  // as `process`, with `options` and this platform's environment, and
+  // waits for its "ready" unless `readyDeadline` is zero. False, with
+  // process.error() set, when it does not come up.
+  bool startProgram(BackgroundProcess& process, const std::string& name, ProcessOptions options,
+                    std::chrono::milliseconds readyDeadline = std::chrono::seconds(10));
   // Stops the demo services (their names leave the manager), keeping the
   // daemon. Gives how they ended.
   ProcessResult stopServices();
@@ -63,7 +108,7 @@ class LivePlatform {
   // The address the daemon listens at.
   const std::string& address() const { return address_; }
   // The environment change that points a client at this platform.
-  std::vector<std::pair<std::string, std::optional<std::string>>> environment() const;
+  Environment environment() const;
   const std::string& error() const { return error_; }
 
   // The two processes, for tests that signal or wait for them directly.
@@ -71,10 +116,47 @@ class LivePlatform {
   BackgroundProcess& services() { return services_; }
 
  private:
+  Watchdog* watchdog_;
+  Options options_;
   std::string address_;
   BackgroundProcess daemon_;
   BackgroundProcess services_;
   std::string error_;
 };
+
+// A test with the daemon and the demo services (with their fixtures, unless
+// told otherwise) on an address of its own, under a watchdog.
+class LiveTest : public ::testing::Test {
+ protected:
+  // Starts the platform; a fatal failure when it does not come up.
+  void startPlatform(const LivePlatform::Options& options = {}) {
+    ASSERT_TRUE(platform_.start(options)) << platform_.error();
+  }
+  // A fresh handle on this platform's manager, whose runtime listens (so
+  // that it may publish objects of this process) until the test ends.
+  sp<ServiceManager> manager() const;
+  // The service `name`, which must exist.
+  sp<IVarnel> service(const char* name) const;
+
+  Watchdog watchdog_{std::chrono::seconds(60)};
+  LivePlatform platform_{&watchdog_};
+  mutable std::vector<std::unique_ptr<ServingLoop>> loops_;
+};
+
+// A local object for a test process to publish. The process's serving loop
+// listens but is never run, so nobody calls it. (A target that makes one is built without
+// run-time type information, as the platform library is.)
+class Unserved final : public LocalVarnel {
+ public:
+  Unserved() : LocalVarnel(String16("varnel.test.IUnserved")) {}
+};
+
+// The fixtures' names and the demo services' names, in byte order.
+const std::vector<std::string>& fixtureNames();
+// The names, as UTF-8, for comparing lists.
+std::vector<std::string> namesOf(const Vector<String16>& names);
+// The address of the serving process behind the proxy `object`, and the
+// object's number there.
+std::string endpointOf(const sp<IVarnel>& object, uint32_t* number = nullptr);
 
 }  // namespace varnel::test

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -23,8 +24,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The environment for the child: ours, with `changes` applied.
-std::vector<std::string> buildEnvironment(
-    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
+std::vector<std::string> buildEnvironment(const Environment& changes) {
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
   for (const auto& [name, value] : changes) {
@@ -47,18 +47,20 @@ int remainingMillis(Clock::time_point end) {
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
-void recordWaitStatus(int status, ProcessResult* result) {
+void recordWaitStatus(int status, const rusage& usage, ProcessResult* result) {
   if (WIFEXITED(status)) result->exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result->termSignal = WTERMSIG(status);
+  result->maxResidentKiB = usage.ru_maxrss;
 }
 
 // Waits for `pid` until `end`; false when it is still running then.
 bool waitUntil(pid_t pid, Clock::time_point end, ProcessResult* result) {
   for (;;) {
     int status = 0;
-    const pid_t done = waitpid(pid, &status, WNOHANG);
+    rusage usage{};
+    const pid_t done = wait4(pid, &status, WNOHANG, &usage);
     if (done == pid) {
-      recordWaitStatus(status, result);
+      recordWaitStatus(status, usage, result);
       return true;
     }
     if (done < 0 && errno != EINTR) return true;  // not our child any more
@@ -70,9 +72,10 @@ bool waitUntil(pid_t pid, Clock::time_point end, ProcessResult* result) {
 void killAndReap(pid_t pid, ProcessResult* result) {
   kill(pid, SIGKILL);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
-  recordWaitStatus(status, result);
+  recordWaitStatus(status, usage, result);
 }
 
 // The emulator that runs the built programs in a cross build, as its
@@ -111,7 +114,11 @@ pid_t spawn(const std::string& requestedPath, const ProcessOptions& options, int
   std::string path = requestedPath;
   const std::string argv0 = options.argv0.empty() ? path : options.argv0;
   std::vector<std::string> emulator = emulatorCommand();
-  if (!emulator.empty() && isBuiltProgram(path)) {
+  if (!options.wrapper.empty()) {
+    argvStrings = options.wrapper;
+    argvStrings.push_back(path);
+    path = options.wrapper.front();
+  } else if (!emulator.empty() && isBuiltProgram(path)) {
     argvStrings = emulator;
     argvStrings.insert(argvStrings.end(), {"-0", argv0, path});
     path = emulator.front();
@@ -133,8 +140,19 @@ pid_t spawn(const std::string& requestedPath, const ProcessOptions& options, int
                                      0);
   }
   for (const int fd : options.closedDescriptors) posix_spawn_file_actions_addclose(&actions, fd);
+  // The child starts with no signal blocked or ignored, whatever earlier
+  // tests in this process did to their own.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attributes, &signals);
+  for (const int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&signals, signal);
+  posix_spawnattr_setsigdefault(&attributes, &signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     *error = "cannot start " + requestedPath + ": " + std::strerror(rc);

@@ -1,10 +1,11 @@
 // Running programs from tests: start a binary with arguments and extra
-// environment, capture its standard output and standard error (apart, or
-// merged onto one pipe so that the order of writes can be checked), and never
-// wait past a deadline. Nothing here throws; failures are reported in the
-// result. In a cross build, the built programs (those in the build's bin
-// directory) are started under the build's emulator with the same argv[0],
-// arguments and environment, so that tests run them as they would natively.
+// environment (directly, or through a program such as setpriv or prlimit),
+// capture its standard output and standard error (apart, or merged onto one
+// pipe so that the order of writes can be checked), and never wait past a
+// deadline. Nothing here throws; failures are reported in the result. In a
+// cross build, the built programs (those in the build's bin directory) are
+// started under the build's emulator with the same argv[0], arguments and
+// environment, so that tests run them as they would natively.
 #pragma once
 
 #include <chrono>
@@ -16,15 +17,22 @@
 
 namespace varnel::test {
 
+// Changes to an inherited environment, applied in order: a value sets the
+// variable, std::nullopt removes it.
+using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
 // How to start a process.
 struct ProcessOptions {
   // Arguments after argv[0].
-  std::vector<std::string> args;
+  std::vector<std::string> args = {};
   // argv[0]; the binary's path when empty.
-  std::string argv0;
-  // Changes to the inherited environment, applied in order: a value sets the
-  // variable, std::nullopt removes it.
-  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  std::string argv0 = {};
+  // Changes to the inherited environment.
+  Environment env = {};
+  // A program and its first arguments that start the binary (setpriv,
+  // prlimit): the binary's path and `args` follow them, and argv0 is unused.
+  // A built program of a cross build cannot be started so.
+  std::vector<std::string> wrapper = {};
   // Send standard error to the standard-output pipe, so `out` holds both in
   // the order they were written and `err` stays empty. For a
   // BackgroundProcess, standard error then joins the output that
@@ -32,9 +40,9 @@ struct ProcessOptions {
   bool mergeOutput = false;
   // When set, standard output goes to this file (opened for writing)
   // instead of the pipe.
-  std::string outputFile;
+  std::string outputFile = {};
   // Descriptors (0, 1, 2) the program starts without.
-  std::vector<int> closedDescriptors;
+  std::vector<int> closedDescriptors = {};
   // How long runProcess waits before killing the process with SIGKILL.
   std::chrono::milliseconds deadline{10000};
 };
@@ -49,6 +57,9 @@ struct ProcessResult {
   int termSignal = 0;
   // The deadline passed and the process was killed.
   bool timedOut = false;
+  // The most memory the process (with the children it waited for) held
+  // resident, in KiB; 0 when it was not reaped.
+  long maxResidentKiB = 0;
   // The process could not be started; `error` says why.
   bool startFailed = false;
   std::string error;
@@ -60,7 +71,7 @@ struct ProcessResult {
 
 // Whether the built programs run under an emulator (a cross build): then
 // only this runner starts them so; another program that starts one itself
-// (a shell, setpriv, prlimit, script) cannot.
+// (a wrapper, a shell, script) cannot.
 bool builtProgramsRunUnderEmulator();
 
 // Runs `path` to completion (or to the deadline) with standard input from

@@ -8,13 +8,13 @@
 
 #include "CallCommand.h"
 #include "IntentRecord.h"
-#include "ToolTestSupport.h"
+#include "QuarnCommandLine.h"
+#include "StringOutput.h"
 
 namespace quarn {
 namespace {
 
-using testing::CommandLine;
-using testing::rendering;
+using namespace varnel::test;
 
 struct WalkCase {
   std::vector<std::string> args;  // the words after CODE

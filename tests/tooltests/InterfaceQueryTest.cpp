@@ -5,8 +5,8 @@
 
 #include "InterfaceQuery.h"
 #include "NarrowString.h"
-#include "ToolTestSupport.h"
 #include "varnel/LocalVarnel.h"
+#include "varnel/Parcel.h"
 
 namespace quarn {
 namespace {

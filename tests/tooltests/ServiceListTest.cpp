@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "QuarnCommandLine.h"
 #include "ServiceList.h"
-#include "ToolTestSupport.h"
 #include "varnel/LocalVarnel.h"
 #include "varnel/ManagerProtocol.h"
 #include "varnel/Parcel.h"
@@ -20,6 +20,7 @@
 namespace quarn {
 namespace {
 
+using namespace varnel::test;
 using varnel::Parcel;
 using varnel::sp;
 using varnel::String16;
@@ -68,7 +69,7 @@ class ScriptedManager final : public varnel::LocalVarnel {
 // Runs `list` and gives what it wrote to standard output.
 std::string listing(std::vector<std::u16string> names,
                     std::map<std::u16string, sp<varnel::IVarnel>> objects) {
-  testing::CommandLine line({"quarn", "list"}, 1);
+  CommandLine line({"quarn", "list"}, 1);
   line.state.serviceManager = sp<varnel::ServiceManager>::make(
       sp<varnel::IVarnel>(new ScriptedManager(std::move(names), std::move(objects))));
   std::FILE* captured = std::tmpfile();

@@ -16,16 +16,17 @@
 #include <gtest/gtest.h>
 
 #include "AdmissionControl.h"
+#include "CaseNames.h"
 #include "ListeningSocket.h"
 #include "MemoryBudget.h"
 #include "FakeSystem.h"
 #include "Reactor.h"
 #include "SocketAddress.h"
-#include "UnitTestSupport.h"
 
 namespace varnel::unit {
 namespace {
 
+using namespace test;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 constexpr size_t kKiB = 1024;
@@ -78,7 +79,7 @@ TEST_P(BudgetRules, GrantExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Budget, BudgetRules, ::testing::ValuesIn(kBudgetCases),
-                         caseName<BudgetCase>);
+                         caseName);
 
 // ---- The connection caps -----------------------------------------------------
 
@@ -119,7 +120,7 @@ TEST_P(AdmissionRules, AdmitExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Admission, AdmissionRules, ::testing::ValuesIn(kAdmissionCases),
-                         caseName<AdmissionCase>);
+                         caseName);
 
 // ---- A reactor serving in-process, on a fake clock ----------------------------
 

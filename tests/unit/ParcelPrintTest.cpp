@@ -6,14 +6,16 @@
 #include <functional>
 #include <string>
 
-#include "UnitTestSupport.h"
+#include "CaseNames.h"
+#include "StringOutput.h"
 #include "varnel/IVarnel.h"
 #include "varnel/Parcel.h"
 
 namespace varnel::unit {
 namespace {
 
-using unit::PrintTo;
+using namespace test;
+using test::PrintTo;
 struct PrintCase {
   const char* name;
   std::function<void(Parcel&)> fill;
@@ -67,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"TokenIsEscapedToo",
                   [](Parcel& p) { p.writeInterfaceToken(String16("a\"b\\c\n")); },
                   "Parcel(token \"a\\\"b\\\\c\\u000a\")"}),
-    caseName<PrintCase>);
+    caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Escapes, ParcelPrint,
@@ -89,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Parcel(string16 \"\\ud800x\\udfff\")"},
         PrintCase{"FromUtf8", [](Parcel& p) { p.writeString16(String16("caf\xc3\xa9 \xe2\x82\xac")); },
                   "Parcel(string16 \"caf\\u00e9 \\u20ac\")"}),
-    caseName<PrintCase>);
+    caseName);
 
 TEST(ParcelPrintPosition, RendersEveryItemWhateverHasBeenRead) {
   Parcel parcel;

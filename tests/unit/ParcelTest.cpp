@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "CaseNames.h"
+#include "RawParcel.h"
 #include "RuntimeParts.h"
+#include "StringOutput.h"
 #include "varnel/ServingLoop.h"
-#include "UnitTestSupport.h"
 #include "varnel/IVarnel.h"
 #include "varnel/LocalVarnel.h"
 #include "varnel/Parcel.h"
@@ -18,8 +20,9 @@
 namespace varnel::unit {
 namespace {
 
+using namespace test;
 using Type = Parcel::ItemType;
-using unit::PrintTo;
+using test::PrintTo;
 
 // One item to write and expect back.
 struct Item {
@@ -339,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"ObjectAddressEndingInNul",
                       RawParcel().object(1, std::string_view("@ab\0", 4)).bytes()},
         MalformedCase{"ObjectAddressOnlyNul", RawParcel().object(1, std::string_view("\0", 1)).bytes()}),
-    caseName<MalformedCase>);
+    caseName);
 
 TEST(ParcelMalformed, LongestObjectAddressIsAccepted) {
   const std::vector<uint8_t> bytes =

@@ -10,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "CaseNames.h"
+#include "Descriptors.h"
 #include "PeerConnection.h"
-#include "UnitTestSupport.h"
 
 namespace varnel::unit {
 namespace {
+
+using namespace test;
 
 constexpr uint32_t kSmall = 1;       // a reply of one int32
 constexpr uint32_t kLarge = 2;       // a reply of 4 MiB
@@ -75,20 +78,12 @@ class ReplyReader {
     Received received;
     for (;;) {
       uint8_t chunk[65536];
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-      iovec part{chunk, sizeof chunk};
-      msghdr message{};
-      message.msg_iov = &part;
-      message.msg_iovlen = 1;
-      message.msg_control = control;
-      message.msg_controllen = sizeof control;
-      const ssize_t got = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+      bool descriptor = false;
+      const ssize_t got =
+          receiveClosingDescriptors(fd, chunk, sizeof chunk, MSG_DONTWAIT, &descriptor);
       if (got <= 0) break;
-      if (const cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr) {
+      if (descriptor) {
         // A descriptor comes with the first byte of its reply.
-        int passed;
-        std::memcpy(&passed, CMSG_DATA(header), sizeof passed);
-        ::close(passed);
         received.withDescriptor.resize(received.statuses.size() + 1);
         received.withDescriptor.back() = true;
       }
@@ -196,7 +191,7 @@ TEST_P(PeerConnectionCases, AnswersExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, PeerConnectionCases, ::testing::ValuesIn(kPeerCases),
-                         caseName<PeerCase>);
+                         caseName);
 
 // Once the peer takes the large reply, the request queued behind it is
 // answered, in order, and the socket is read again.

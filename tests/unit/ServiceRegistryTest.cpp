@@ -11,13 +11,16 @@
 #include <vector>
 
 #include "ProbeAllowance.h"
+#include "RawParcel.h"
 #include "RequestDispatch.h"
 #include "ServiceRegistry.h"
-#include "UnitTestSupport.h"
+#include "StringOutput.h"
+#include "TempDir.h"
 
 namespace varnel {
 namespace {
 
+using namespace test;
 using namespace std::chrono_literals;
 
 // Each step asks `times` at `ms`, and is charged a refusal when allowed.
@@ -50,9 +53,9 @@ status_t ownerOfAddress(const std::string& address, EndpointOwner* owner) {
 // Request `code` with `items` after the manager's token, from `caller`,
 // answered through `dispatch`.
 status_t call(RequestDispatch& dispatch, const CallerInfo& caller, uint32_t code,
-              const unit::RawParcel& items, Parcel* reply) {
+              const RawParcel& items, Parcel* reply) {
   std::vector<uint8_t> request =
-      unit::RawParcel().word(1).word(22).units(u"varnel.IServiceManager").bytes();
+      RawParcel().word(1).word(22).units(u"varnel.IServiceManager").bytes();
   request.insert(request.end(), items.bytes().begin(), items.bytes().end());
   FrameHeader header;
   header.size = static_cast<uint32_t>(request.size());
@@ -65,14 +68,12 @@ status_t call(RequestDispatch& dispatch, const CallerInfo& caller, uint32_t code
 // Root and the manager's user (1000) are bound by neither, nor by the
 // allowance. Each step publishes `times` and is answered `status` each time.
 TEST(ServiceRegistry, NameQuotasAndRefusedProbesPerUser) {
-  char path[] = "/tmp/varnel-policy-XXXXXX";
-  const int fd = ::mkstemp(path);
-  ASSERT_EQ(::write(fd, "allow user 2000 *\nallow user 2001 *\n", 36), 36);
-  ::close(fd);
+  gProbes = 0;
+  const TempDir directory;
+  const std::string path = directory.write("policy", "allow user 2000 *\nallow user 2001 *\n");
   PublishPolicy policy(1000);
   std::string error;
-  ASSERT_EQ(policy.load(path, &error), OK) << error;
-  ::unlink(path);
+  ASSERT_EQ(policy.load(path.c_str(), &error), OK) << error;
   const sp<Runtime> runtime = Runtime::make(Runtime::Options());
   ServingLoop loop(runtime);
   RequestDispatch dispatch(runtime);
@@ -104,17 +105,17 @@ TEST(ServiceRegistry, NameQuotasAndRefusedProbesPerUser) {
                             std::to_string(step.caller.uid);
     for (int i = 0; i < step.times; ++i) {
       Parcel reply;
-      const unit::RawParcel items = unit::RawParcel().string16(
+      const RawParcel items = RawParcel().string16(
           String16(step.name).view()).object(1, step.own ? own : "@theirs");
       ASSERT_EQ(call(dispatch, step.caller, manager::PUBLISH, items, &reply), step.status);
     }
     EXPECT_EQ(gProbes, step.probes);
   }
   Parcel reply;
-  ASSERT_EQ(call(dispatch, b, manager::LOOKUP, unit::RawParcel().string16(u"b1"), &reply), OK);
-  EXPECT_EQ(unit::rendering(reply), "Parcel(object \"@own-13-2001\" 1, int32 13, int32 2001)");
-  ASSERT_EQ(call(dispatch, b, manager::LOOKUP, unit::RawParcel().string16(u"a1"), &reply), OK);
-  EXPECT_EQ(unit::rendering(reply), "Parcel(null)");
+  ASSERT_EQ(call(dispatch, b, manager::LOOKUP, RawParcel().string16(u"b1"), &reply), OK);
+  EXPECT_EQ(rendering(reply), "Parcel(object \"@own-13-2001\" 1, int32 13, int32 2001)");
+  ASSERT_EQ(call(dispatch, b, manager::LOOKUP, RawParcel().string16(u"a1"), &reply), OK);
+  EXPECT_EQ(rendering(reply), "Parcel(null)");
 }
 
 }  // namespace

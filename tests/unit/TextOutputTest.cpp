@@ -13,9 +13,11 @@
 #include <string>
 
 #include "AboveStandardStreams.h"
+#include "CaseNames.h"
 #include "DescriptorTextOutput.h"
+#include "LivePlatform.h"
 #include "ProcessRunner.h"
-#include "UnitTestSupport.h"
+#include "StringOutput.h"
 #include "varnel/String16.h"
 #include "varnel/String8.h"
 #include "varnel/TextOutput.h"
@@ -26,6 +28,8 @@
 
 namespace varnel::unit {
 namespace {
+
+using namespace test;
 
 TEST(TextOutputOperators, WriteDecimalsAndStrings) {
   StringOutput out;

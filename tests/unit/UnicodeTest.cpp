@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "UnitTestSupport.h"
+#include "CaseNames.h"
 #include "varnel/String16.h"
 #include "varnel/String8.h"
 #include "varnel/Unicode.h"
@@ -14,7 +14,8 @@
 namespace varnel::unit {
 namespace {
 
-using unit::PrintTo;
+using namespace test;
+using test::PrintTo;
 // Code units as text, for readable failure messages.
 std::string hexUnits(std::u16string_view units) {
   std::string text;
@@ -83,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                    u"a\x00e9\xd83d\xde00z"},
         DecodeCase{"EmbeddedNul", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
         DecodeCase{"OnlyNul", std::string(1, '\0'), std::u16string(1, u'\0')}),
-    caseName<DecodeCase>);
+    caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Invalid, Utf8ToUtf16,
@@ -123,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"TruncatedTwice", bytes({0xE2, 0x82, 0xE2, 0x82}), {R, R}},
         DecodeCase{"TruncatedBeforeNul", std::string("\xC3\0", 2), {R, u'\0'}},
         DecodeCase{"NulInsideSequence", std::string("\xE2\x82\0\xAC", 4), {R, u'\0', R}}),
-    caseName<DecodeCase>);
+    caseName);
 
 TEST(Utf8ToUtf16Pointers, NullGivesEmptyAndNulEndsTheNarrowForm) {
   EXPECT_TRUE(String16(static_cast<const char*>(nullptr)).empty());
@@ -167,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kEncodedReplacement + bytes({0xF0, 0x9F, 0x98, 0x80})},
         EncodeCase{"LowThenHigh", u"\xde00\xd83d", kEncodedReplacement + kEncodedReplacement},
         EncodeCase{"TwoLows", u"\xdc00\xdfff", kEncodedReplacement + kEncodedReplacement}),
-    caseName<EncodeCase>);
+    caseName);
 
 // Ranges' first and last code points, their neighbours, and values past the tables.
 TEST(UnicodeClasses, EdgesOfTheTables) {

@@ -1,23 +1,19 @@
-// Shared pieces of the quarn black-box tests: the case row, the expected
-// fixed texts, and running the real quarn binary against a live platform.
+// Black-box cases of quarn: the case row, the expected fixed texts, and
+// running the real quarn binary against a live platform.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
-#include <optional>
-#include <ostream>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "CaseNames.h"
 #include "LivePlatform.h"
 #include "ProcessRunner.h"
 
-namespace quarn::blackbox {
-
-using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+namespace varnel::test {
 
 // One run of quarn and everything it must produce. With `merged`, standard
 // error goes onto standard output and `out` holds both in write order.
@@ -32,8 +28,6 @@ struct QuarnCase {
   // How long the run may take before it is killed and the case fails.
   std::chrono::milliseconds deadline{10000};
 };
-
-inline void PrintTo(const QuarnCase& c, std::ostream* os) { *os << c.name; }
 
 // The name quarn is started under. It is not "quarn", so that a text that
 // used the invocation name instead of the fixed one would show.
@@ -65,9 +59,14 @@ inline const std::string kNoManager = "quarn: Unable to get default service mana
 // The "Result: " line for a call to echo with `code`: echo replies the code
 // and a copy of the request, whose token comes first and whose other items
 // are `items` (rendered, joined by ", ").
-inline std::string echoResult(const std::string& code, const std::string& items = "") {
-  return "Result: Parcel(int32 " + code + ", token \"varnel.demo.IEcho\"" +
+inline std::string echoResult(const std::string& code, const std::string& items = "",
+                              const std::string& token = "varnel.demo.IEcho") {
+  return "Result: Parcel(int32 " + code + ", token \"" + token + "\"" +
          (items.empty() ? "" : ", " + items) + ")\n";
+}
+// The same from the tests' own faulty service, which answers like echo.
+inline std::string faultyResult(const std::string& code, const std::string& items) {
+  return echoResult(code, items, "varnel.test.IFaulty");
 }
 
 // The items of an intent record with every key left at its default.
@@ -75,24 +74,28 @@ inline constexpr const char* kDefaultIntent =
     "int32 -1, int32 -1, int32 -1, int32 0, int32 -1, int32 0, int32 -1";
 
 // Runs quarn with `args` under kInvocationName, with `env` applied.
-inline varnel::test::ProcessResult runQuarn(
-    const std::vector<std::string>& args, const Environment& env, bool merged,
-    std::chrono::milliseconds deadline = std::chrono::milliseconds(10000)) {
-  varnel::test::ProcessOptions options;
+inline ProcessResult runQuarn(const std::vector<std::string>& args, const Environment& env,
+                              bool merged,
+                              std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+  ProcessOptions options;
   options.args = args;
   options.argv0 = kInvocationName;
   options.env = env;
   options.mergeOutput = merged;
   options.deadline = deadline;
-  return varnel::test::runProcess(varnel::test::binaryPath("quarn"), options);
+  return runProcess(binaryPath("quarn"), options);
 }
 
 // Runs `c` with `base` (the platform's address) then the case's own
-// environment, and compares every byte and the status.
-inline void expectCase(const QuarnCase& c, const Environment& base) {
+// environment, and compares every byte and the status. The run's result is
+// left in `*ran` when given.
+inline void expectCase(const QuarnCase& c, const Environment& base,
+                       ProcessResult* ran = nullptr) {
   Environment env = base;
   env.insert(env.end(), c.env.begin(), c.env.end());
-  const varnel::test::ProcessResult result = runQuarn(c.args, env, c.merged, c.deadline);
+  ProcessResult local;
+  ProcessResult& result = ran != nullptr ? *ran : local;
+  result = runQuarn(c.args, env, c.merged, c.deadline);
   ASSERT_FALSE(result.startFailed) << result.error;
   ASSERT_FALSE(result.timedOut) << result.describe();
   EXPECT_EQ(result.out, c.out);
@@ -105,7 +108,7 @@ inline void expectCase(const QuarnCase& c, const Environment& base) {
 class LiveQuarnTest : public ::testing::TestWithParam<QuarnCase> {
  protected:
   static void SetUpTestSuite() {
-    platform_ = std::make_unique<varnel::test::LivePlatform>();
+    platform_ = std::make_unique<LivePlatform>();
     if (!platform_->start()) {
       startError_ = platform_->error();
       platform_.reset();
@@ -116,13 +119,8 @@ class LiveQuarnTest : public ::testing::TestWithParam<QuarnCase> {
   void SetUp() override { ASSERT_TRUE(platform_ != nullptr) << startError_; }
   void runCase() { expectCase(GetParam(), platform_->environment()); }
 
-  static inline std::unique_ptr<varnel::test::LivePlatform> platform_;
+  static inline std::unique_ptr<LivePlatform> platform_;
   static inline std::string startError_;
 };
 
-// Names a parameterised test after its row.
-inline std::string caseName(const ::testing::TestParamInfo<QuarnCase>& info) {
-  return info.param.name;
-}
-
-}  // namespace quarn::blackbox
+}  // namespace varnel::test

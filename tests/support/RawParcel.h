@@ -1,7 +1,7 @@
-// Helpers for the platform's unit tests: a text stream that keeps what is
-// written, a parcel's rendering, and raw parcel bytes built word by word in
-// the encoding that parcels use between processes (32-bit words in host byte
-// order, every item padded to a multiple of four bytes):
+// Raw parcel bytes built word by word, in the encoding parcels use between
+// processes (32-bit words in host byte order, every item padded to a
+// multiple of four bytes), for tests that hand a parcel bytes no well-formed
+// writer makes:
 //
 //   token, string16: type (1 or 3), count, count UTF-16 code units, padding
 //   int32:           type 2, value
@@ -11,51 +11,13 @@
 
 #include <cstdint>
 #include <cstring>
-#include <ostream>
-#include <string>
 #include <string_view>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "varnel/Parcel.h"
-#include "varnel/TextOutput.h"
 
-namespace varnel::unit {
+namespace varnel::test {
 
-class StringOutput final : public TextOutput {
- public:
-  status_t writeText(const char* text, size_t len) override {
-    text_.append(text, len);
-    return OK;
-  }
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
-
-// Names parameterized cases after their `name` field.
-template <typename Case>
-std::string caseName(const ::testing::TestParamInfo<Case>& param) {
-  return param.param.name;
-}
-
-// Prints a case by its `name`, in failure messages (bring it into the
-// case's namespace with `using unit::PrintTo;`).
-template <typename Case>
-  requires requires(const Case& c) { std::string_view(c.name); }
-void PrintTo(const Case& c, std::ostream* out) {
-  *out << c.name;
-}
-
-inline std::string rendering(const Parcel& parcel) {
-  StringOutput out;
-  parcel.print(out, 0);
-  return out.text();
-}
-
-// Raw parcel bytes, appended piece by piece.
 class RawParcel {
  public:
   RawParcel& word(uint32_t value) {
@@ -64,10 +26,10 @@ class RawParcel {
     std::memcpy(bytes_.data() + at, &value, 4);
     return *this;
   }
+  // Unit by unit: one copy of them all makes GCC 12 at -O3 on armhf warn of
+  // a size beyond any object.
   RawParcel& units(std::u16string_view text) {
-    const size_t at = bytes_.size();
-    bytes_.resize(at + text.size() * 2);
-    if (!text.empty()) std::memcpy(bytes_.data() + at, text.data(), text.size() * 2);
+    for (const char16_t unit : text) raw({reinterpret_cast<const char*>(&unit), 2});
     return pad();
   }
   // raw() and pad() resize and copy as word() does: inserting or pushing
@@ -91,9 +53,15 @@ class RawParcel {
   }
 
   const std::vector<uint8_t>& bytes() const { return bytes_; }
+  // The bytes as a parcel; empty when they do not decode.
+  Parcel parcel() const {
+    Parcel parcel;
+    parcel.setData(bytes_.data(), bytes_.size());
+    return parcel;
+  }
 
  private:
   std::vector<uint8_t> bytes_;
 };
 
-}  // namespace varnel::unit
+}  // namespace varnel::test

@@ -1,0 +1,186 @@
+// Raw sockets for tests.
+#include "RawClient.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "Descriptors.h"
+
+namespace varnel::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// `address` as a socket address and its length; false when it cannot be one.
+bool socketAddress(const std::string& address, sockaddr_un* where, socklen_t* length) {
+  *where = sockaddr_un{};
+  where->sun_family = AF_UNIX;
+  if (address.empty() || address.size() >= sizeof where->sun_path) return false;
+  const bool abstract = address[0] == '@';
+  std::memcpy(where->sun_path, address.data(), address.size());
+  if (abstract) where->sun_path[0] = '\0';
+  *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size() +
+                                   (abstract ? 0 : 1));
+  return true;
+}
+
+std::chrono::milliseconds left(Clock::time_point end) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+}
+
+}  // namespace
+
+int connectTo(const std::string& address) {
+  sockaddr_un where;
+  socklen_t length;
+  if (!socketAddress(address, &where, &length)) return -1;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&where), length) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int listenAt(const std::string& address) {
+  sockaddr_un where;
+  socklen_t length;
+  if (!socketAddress(address, &where, &length)) return -1;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&where), length) != 0 ||
+      ::listen(fd, 8) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::pair<int, size_t> drainListener(int listenFd) {
+  std::pair<int, size_t> drained{0, 0};
+  ::fcntl(listenFd, F_SETFL, O_NONBLOCK);
+  for (int fd; (fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
+    ++drained.first;
+    char bytes[256];
+    for (ssize_t got; (got = ::recv(fd, bytes, sizeof bytes, 0)) > 0;) {
+      drained.second += static_cast<size_t>(got);
+    }
+    ::close(fd);
+  }
+  return drained;
+}
+
+RawClient::RawClient(const std::string& address) : fd_(connectTo(address)) {}
+
+RawClient::~RawClient() { close(); }
+
+void RawClient::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void RawClient::shutdownWrite() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
+bool RawClient::send(const std::vector<uint8_t>& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool RawClient::sendText(const std::string& text) {
+  return send(std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+size_t RawClient::flood(const std::vector<uint8_t>& frame, size_t limit) {
+  size_t whole = 0;
+  while (whole < limit) {
+    size_t sent = 0;
+    while (sent < frame.size()) {
+      const ssize_t n =
+          ::send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN && sent > 0) {
+        // Finish the frame in progress, so the stream stays well formed.
+        pollfd out{fd_, POLLOUT, 0};
+        if (::poll(&out, 1, 2000) > 0) continue;
+      }
+      return whole;
+    }
+    ++whole;
+  }
+  return whole;
+}
+
+long RawClient::readSome(std::chrono::milliseconds deadline) {
+  if (fd_ < 0) return -1;
+  const Clock::time_point end = Clock::now() + deadline;
+  for (;;) {
+    const auto millis = left(end).count();
+    pollfd in{fd_, POLLIN, 0};
+    const int ready = ::poll(&in, 1, millis > 0 ? static_cast<int>(millis) : 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return -1;
+    uint8_t buffer[65536];
+    bool descriptor = false;
+    const ssize_t n = receiveClosingDescriptors(fd_, buffer, sizeof buffer, 0, &descriptor);
+    if (descriptor) ++descriptors_;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == ECONNRESET ? 0 : -1;
+    received_.insert(received_.end(), buffer, buffer + n);
+    return n;
+  }
+}
+
+std::optional<RawFrame> RawClient::readFrame(std::chrono::milliseconds deadline) {
+  const Clock::time_point end = Clock::now() + deadline;
+  for (;;) {
+    if (received_.size() >= kFrameHeaderSize) {
+      FrameHeader header;
+      std::memcpy(&header, received_.data(), kFrameHeaderSize);
+      if (received_.size() >= kFrameHeaderSize + header.size) {
+        RawFrame frame{header.magic, header.kind, header.size, header.target,
+                       header.code,  header.flags, {}};
+        const auto payloadEnd =
+            received_.begin() + static_cast<long>(kFrameHeaderSize + header.size);
+        frame.payload.assign(received_.begin() + kFrameHeaderSize, payloadEnd);
+        received_.erase(received_.begin(), payloadEnd);
+        return frame;
+      }
+    }
+    if (left(end).count() <= 0 || readSome(left(end)) <= 0) return std::nullopt;
+  }
+}
+
+bool RawClient::waitForClose(std::chrono::milliseconds deadline) {
+  const Clock::time_point end = Clock::now() + deadline;
+  for (;;) {
+    if (left(end).count() <= 0) return false;
+    const long got = readSome(left(end));
+    if (got == 0) return true;
+    if (got < 0) return false;
+  }
+}
+
+bool RawClient::staysSilent(std::chrono::milliseconds period) {
+  const size_t before = received_.size();
+  const long got = readSome(period);
+  return got < 0 && received_.size() == before && fd_ >= 0;
+}
+
+}  // namespace varnel::test
