@@ -172,28 +172,6 @@ TEST_F(Load, ManagerMemoryReturnsAfterAHostOf100000NamesExits) {
   EXPECT_LE(end, start + 1024);
 }
 
-// One connection may publish kMaxNamesPerConnection names; the next is
-// refused with LIMIT_EXCEEDED, and the manager serves on.
-TEST_F(Load, OneConnectionCannotPublishPastItsCap) {
-  static_assert(manager::kMaxNamesPerConnection == 262144);
-  test::LivePlatform::Options options;
-  options.services = false;
-  ASSERT_NO_FATAL_FAILURE(startPlatform(options));
-
-  // echo and calculator, then echo.0 to echo.262142: the last is one too many.
-  const test::ProcessResult host =
-      platform_.runServices({.args = {"--count", "262143"}, .deadline = 150s});
-  EXPECT_EQ(host.err, "demo-services: cannot publish echo.262142: limit exceeded\n");
-  EXPECT_EQ(host.out, "");
-  EXPECT_EQ(host.exitStatus, 1) << host.describe();
-
-  sp<ServiceManager> handle = manager();
-  ASSERT_NE(handle, nullptr);
-  EXPECT_TRUE(waitUntilEmpty(*handle, 30s));
-  expectCase({"Empty", {"list"}, "Found 0 services:\n", "", 0},
-                              platform_.environment());
-}
-
 // The resident memory of `pid` once it is at most `bound` KiB, or as it is
 // at the deadline.
 long residentKiBOnceAtMost(pid_t pid, long bound, std::chrono::milliseconds deadline) {

@@ -241,14 +241,26 @@ TEST(DaemonNames, AGrantedUserCanNeitherRedirectANameNorPassItsQuota) {
 TEST(DaemonNames, DemoServicesSayTheyAreNotAllowed) {
   const std::string why = whyNoOtherUsers();
   if (!why.empty()) GTEST_SKIP() << why;
-  Watchdog watchdog(30s);
-  test::LivePlatform platform(&watchdog);
-  ASSERT_TRUE(platform.start({.services = false})) << platform.error();
-  const test::ProcessResult refused = platform.runServices({.wrapper = asUser(kOtherUser)});
-  EXPECT_EQ(refused.err, "demo-services: not allowed to publish \"echo\"\n");
-  EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.exitStatus, 1) << refused.describe();
-  expectCase({"Empty", {"list"}, "Found 0 services:\n", "", 0}, platform.environment());
+  // Without a rule the first name is refused; with every name granted but
+  // a quota of one, the second is past the user's quota.
+  const PolicyFile grantsAll("allow user nobody *\n");
+  const struct {
+    std::vector<std::string> daemonArgs;
+    const char* err;
+  } cases[] = {{{}, "demo-services: not allowed to publish \"echo\"\n"},
+               {{"--policy", grantsAll.path(), "--max-user-names", "1"},
+                "demo-services: cannot publish calculator: limit exceeded\n"}};
+  for (const auto& c : cases) {
+    Watchdog watchdog(30s);
+    test::LivePlatform platform(&watchdog);
+    ASSERT_TRUE(platform.start({.services = false, .daemonArgs = c.daemonArgs})) << platform.error();
+    const test::ProcessResult refused = platform.runServices({.wrapper = asUser(kOtherUser)});
+    EXPECT_EQ(refused.err, c.err);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.exitStatus, 1) << refused.describe();
+    // Whatever it published went with it.
+    expectCase({"Empty", {"list"}, "Found 0 services:\n", "", 0}, platform.environment());
+  }
 }
 
 // Each kind of mistake in a policy file, reported with its file and line by

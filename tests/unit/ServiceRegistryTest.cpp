@@ -118,5 +118,30 @@ TEST(ServiceRegistry, NameQuotasAndRefusedProbesPerUser) {
   EXPECT_EQ(rendering(reply), "Parcel(null)");
 }
 
+// One connection may publish kMaxNamesPerConnection names (root's, so no
+// quota applies); the next is refused with LIMIT_EXCEEDED and the names stay,
+// until the connection closes and takes them all with it.
+TEST(ServiceRegistry, OneConnectionCannotPublishPastItsCap) {
+  static_assert(manager::kMaxNamesPerConnection == 262144);
+  const sp<Runtime> runtime = Runtime::make(Runtime::Options());
+  ServingLoop loop(runtime);
+  RequestDispatch dispatch(runtime);
+  sp<ServiceRegistry> registry =
+      sp<ServiceRegistry>::make(&loop, PublishPolicy(1000), NameQuotas(), ownerOfAddress);
+  ASSERT_EQ(loop.setRootObject(registry), OK);
+  const CallerInfo root{7, 0, 70, 0};
+  for (size_t i = 0; i <= manager::kMaxNamesPerConnection; ++i) {
+    const std::string name = "echo." + std::to_string(i);
+    const RawParcel items =
+        RawParcel().string16(String16(name.c_str()).view()).object(1, "@own-70-0");
+    Parcel reply;
+    const status_t expected = i < manager::kMaxNamesPerConnection ? OK : LIMIT_EXCEEDED;
+    ASSERT_EQ(call(dispatch, root, manager::PUBLISH, items, &reply), expected) << name;
+  }
+  EXPECT_EQ(registry->size(), manager::kMaxNamesPerConnection);
+  registry->connectionClosed(root.connectionId);
+  EXPECT_EQ(registry->size(), 0u);
+}
+
 }  // namespace
 }  // namespace varnel
