@@ -162,9 +162,13 @@ std::vector<uint8_t> frame(FrameHeader::Kind kind, uint32_t target, uint32_t cod
   header.size = static_cast<uint32_t>(parcel.dataSize());
   header.target = target;
   header.code = code;
-  std::vector<uint8_t> bytes(sizeof header);
+  // Sized once and copied into: inserting here makes GCC 12 at -O3 warn of
+  // out-of-bounds writes.
+  std::vector<uint8_t> bytes(sizeof header + parcel.dataSize());
   std::memcpy(bytes.data(), &header, sizeof header);
-  bytes.insert(bytes.end(), parcel.data(), parcel.data() + parcel.dataSize());
+  if (parcel.dataSize() > 0) {
+    std::memcpy(bytes.data() + sizeof header, parcel.data(), parcel.dataSize());
+  }
   return bytes;
 }
 
