@@ -132,6 +132,12 @@ class LiveTest : public ::testing::Test {
   void startPlatform(const LivePlatform::Options& options = {}) {
     ASSERT_TRUE(platform_.start(options)) << platform_.error();
   }
+  // Starts the platform and opens handle_ on its manager; a fatal failure
+  // when either fails.
+  void openManager(const LivePlatform::Options& options = {}) {
+    ASSERT_NO_FATAL_FAILURE(startPlatform(options));
+    ASSERT_NE(handle_ = manager(), nullptr);
+  }
   // A fresh handle on this platform's manager, whose runtime listens (so
   // that it may publish objects of this process) until the test ends.
   sp<ServiceManager> manager() const;
@@ -141,6 +147,7 @@ class LiveTest : public ::testing::Test {
   Watchdog watchdog_{std::chrono::seconds(60)};
   LivePlatform platform_{&watchdog_};
   mutable std::vector<std::unique_ptr<ServingLoop>> loops_;
+  sp<ServiceManager> handle_;
 };
 
 // A local object for a test process to publish. The process's serving loop

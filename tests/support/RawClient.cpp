@@ -167,6 +167,11 @@ std::optional<RawFrame> RawClient::readFrame(std::chrono::milliseconds deadline)
   }
 }
 
+std::optional<status_t> RawClient::readStatus(std::chrono::milliseconds deadline) {
+  const std::optional<RawFrame> frame = readFrame(deadline);
+  return frame ? std::optional<status_t>(frame->status()) : std::nullopt;
+}
+
 bool RawClient::waitForClose(std::chrono::milliseconds deadline) {
   const Clock::time_point end = Clock::now() + deadline;
   for (;;) {

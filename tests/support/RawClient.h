@@ -68,15 +68,18 @@ inline std::vector<uint8_t> requestFrame(uint32_t target, uint32_t code, const P
                     code, std::vector<uint8_t>(data.data(), data.data() + data.dataSize()));
 }
 
-// A request frame to the manager (object 0): its interface token, then
-// `items`.
-inline std::vector<uint8_t> managerFrame(uint32_t code, const RawParcel& items = {}) {
+// A request to the manager: its interface token, then `items`.
+inline Parcel managerRequest(const RawParcel& items = {}) {
   Parcel request;
   request.writeInterfaceToken(String16(manager::kManagerInterface));
   request.appendItems(items.parcel());
-  return requestFrame(0, code, request);
+  return request;
 }
 
+// The same as a request frame to the manager (object 0).
+inline std::vector<uint8_t> managerFrame(uint32_t code, const RawParcel& items = {}) {
+  return requestFrame(0, code, managerRequest(items));
+}
 
 // A blocking stream socket connected to `address`, or -1.
 int connectTo(const std::string& address);
@@ -104,6 +107,8 @@ class RawClient {
   // The next whole frame, or nothing when none arrives by the deadline or
   // the connection closes first.
   std::optional<RawFrame> readFrame(std::chrono::milliseconds deadline = std::chrono::seconds(5));
+  // The status of the next whole frame, or nothing as readFrame gives none.
+  std::optional<status_t> readStatus(std::chrono::milliseconds deadline = std::chrono::seconds(5));
   // True when the peer closes the connection by the deadline; anything that
   // arrives before the close is kept in `received()`.
   bool waitForClose(std::chrono::milliseconds deadline = std::chrono::seconds(5));
