@@ -255,11 +255,7 @@ TEST_P(NamesVanish, WhenTheHostingProcessEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, NamesVanish, ::testing::Values(SIGKILL, SIGTERM, SIGINT),
-                         [](const ::testing::TestParamInfo<int>& param) {
-                           return std::string(param.param == SIGKILL   ? "Kill"
-                                              : param.param == SIGTERM ? "Term"
-                                                                       : "Interrupt");
-                         });
+                         signalName);
 
 TEST_F(ManagerTest, DuplicateNamesAreRefusedWhileTheHolderLivesAndFreeAfterwards) {
   ASSERT_NO_FATAL_FAILURE(openManager({.fixtures = false}));
@@ -267,7 +263,7 @@ TEST_F(ManagerTest, DuplicateNamesAreRefusedWhileTheHolderLivesAndFreeAfterwards
 
   // This process cannot take the name either.
   sp<IVarnel> echoBefore = handle_->lookupService(String16("echo"));
-  EXPECT_EQ(handle_->publishService(String16("echo"), sp<IVarnel>(new Unserved())), ALREADY_EXISTS);
+  EXPECT_EQ(handle_->publishService(String16("echo"), sp<Unserved>::make()), ALREADY_EXISTS);
   EXPECT_EQ(endpointOf(handle_->lookupService(String16("echo"))), endpointOf(echoBefore));
 
   // A second demo-services is refused its first name and says so.
@@ -292,10 +288,10 @@ TEST_F(ManagerTest, DuplicateNamesAreRefusedWhileTheHolderLivesAndFreeAfterwards
 
 TEST_F(ManagerTest, OneConnectionCannotPublishANameTwice) {
   ASSERT_NO_FATAL_FAILURE(openManager({.services = false}));
-  sp<IVarnel> object = sp<IVarnel>(new Unserved());
+  sp<IVarnel> object = sp<Unserved>::make();
   EXPECT_EQ(handle_->publishService(String16("twice"), object), OK);
   EXPECT_EQ(handle_->publishService(String16("twice"), object), ALREADY_EXISTS);
-  EXPECT_EQ(handle_->publishService(String16("twice"), sp<IVarnel>(new Unserved())), ALREADY_EXISTS);
+  EXPECT_EQ(handle_->publishService(String16("twice"), sp<Unserved>::make()), ALREADY_EXISTS);
   EXPECT_EQ(namesOf(handle_->enumerateServices()), std::vector<std::string>{"twice"});
 }
 
@@ -310,7 +306,7 @@ class PublishName : public LiveTest, public ::testing::WithParamInterface<Publis
 TEST_P(PublishName, IsTakenOrRefused) {
   ASSERT_NO_FATAL_FAILURE(openManager({.services = false}));
   const String16 name(GetParam().serviceName);
-  EXPECT_EQ(handle_->publishService(name, sp<IVarnel>(new Unserved())), GetParam().status);
+  EXPECT_EQ(handle_->publishService(name, sp<Unserved>::make()), GetParam().status);
   const std::vector<std::string> listed = namesOf(handle_->enumerateServices());
   if (GetParam().status == OK) {
     EXPECT_EQ(listed, std::vector<std::string>{std::string(String8(name).c_str())});
@@ -419,7 +415,7 @@ TEST_F(ManagerTest, EnumerationAcrossManyPagesIsCompleteAndSorted) {
   ASSERT_NO_FATAL_FAILURE(openManager({.services = false}));
   // Names of the longest length fill a page quickly, so these take several.
   std::vector<std::string> expected;
-  sp<IVarnel> object = sp<IVarnel>(new Unserved());
+  sp<IVarnel> object = sp<Unserved>::make();
   for (int i = 1199; i >= 0; --i) {
     std::string name(manager::kMaxNameLength - 6, static_cast<char>('a' + i % 3));
     // Appended apart: "." + the number here makes GCC 12 at -O3 on armhf
@@ -530,7 +526,7 @@ TEST_F(ManagerTest, AHandleWhoseManagerIsGoneGivesEmptyResults) {
   EXPECT_EQ(handle_->enumerateServices(&names), DEAD_OBJECT);
   EXPECT_TRUE(names.isEmpty());
   EXPECT_EQ(handle_->lookupService(String16("echo")), nullptr);
-  EXPECT_EQ(handle_->publishService(String16("late"), sp<IVarnel>(new Unserved())), DEAD_OBJECT);
+  EXPECT_EQ(handle_->publishService(String16("late"), sp<Unserved>::make()), DEAD_OBJECT);
 }
 
 TEST_F(ManagerTest, APublishedObjectMustBeServedByItsPublisher) {

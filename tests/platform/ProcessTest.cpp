@@ -7,14 +7,12 @@
 
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include "CaseNames.h"
 #include "LivePlatform.h"
 #include "RawClient.h"
 #include "TempDir.h"
-#include "varnel/ServiceManager.h"
 
 namespace varnel::platformtest {
 namespace {
@@ -185,10 +183,7 @@ TEST_P(NotASocket, IsLeftAloneAndTheDaemonRefusesToStart) {
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mode, before.st_mode);
   if (S_ISREG(after.st_mode)) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), "precious\n");
+    EXPECT_EQ(readFile(path), "precious\n");
   }
 }
 
@@ -240,10 +235,7 @@ TEST_P(ManagerLost, DemoServicesExitsWithAnError) {
   EXPECT_NE(ended.out.find("service manager"), std::string::npos) << ended.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ManagerLost, ::testing::Values(SIGKILL, SIGTERM),
-                         [](const ::testing::TestParamInfo<int>& param) {
-                           return std::string(param.param == SIGKILL ? "Kill" : "Term");
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, ManagerLost, ::testing::Values(SIGKILL, SIGTERM), signalName);
 
 class ServicesStop : public ProcessTest, public ::testing::WithParamInterface<int> {};
 
@@ -260,10 +252,7 @@ TEST_P(ServicesStop, DemoServicesExitsCleanlyOnSignals) {
   EXPECT_TRUE(manager->enumerateServices().isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ServicesStop, ::testing::Values(SIGTERM, SIGINT),
-                         [](const ::testing::TestParamInfo<int>& param) {
-                           return std::string(param.param == SIGTERM ? "Term" : "Interrupt");
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, ServicesStop, ::testing::Values(SIGTERM, SIGINT), signalName);
 
 }  // namespace
 }  // namespace varnel::platformtest

@@ -28,6 +28,13 @@ ProcessResult runProgram(const std::string& name, const std::vector<std::string>
   return runProcess(binaryPath(name), {.args = args, .env = env});
 }
 
+void expectExit(const ProcessResult& result, const std::string& out, const std::string& err,
+                int status) {
+  EXPECT_EQ(result.out, out);
+  EXPECT_EQ(result.err, err);
+  EXPECT_EQ(result.exitStatus, status) << result.describe();
+}
+
 std::string uniqueAddress() {
   static std::atomic<unsigned> counter{0};
   return "@quarn-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);

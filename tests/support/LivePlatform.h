@@ -41,6 +41,11 @@ std::string binaryPath(const std::string& name);
 ProcessResult runProgram(const std::string& name, const std::vector<std::string>& args,
                          const Environment& env = {});
 
+// Expects `result` to be an exit with `status` after writing exactly `out`
+// and `err`.
+void expectExit(const ProcessResult& result, const std::string& out, const std::string& err,
+                int status);
+
 // An abstract-namespace address no other test or run uses:
 // "@quarn-test-<pid>-<counter>".
 std::string uniqueAddress();

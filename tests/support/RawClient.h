@@ -81,6 +81,8 @@ inline std::vector<uint8_t> managerFrame(uint32_t code, const RawParcel& items =
   return requestFrame(0, code, managerRequest(items));
 }
 
+// Writes all of `bytes` to the socket `fd`; false when it breaks first.
+bool sendAll(int fd, const std::vector<uint8_t>& bytes);
 // A blocking stream socket connected to `address`, or -1.
 int connectTo(const std::string& address);
 // A socket of this process listening at `address`; -1 when it cannot be had.
