@@ -90,11 +90,11 @@ TEST_P(SecondDaemon, IsRefusedWhileTheFirstAnswers) {
   EXPECT_EQ(ended.exitStatus, 0) << ended.describe();
 }
 
-INSTANTIATE_TEST_SUITE_P(Addresses, SecondDaemon,
-                         ::testing::Values(SecondDaemonCase{"Abstract", false, false},
-                                           SecondDaemonCase{"AbstractFromEnvironment", false, true},
-                                           SecondDaemonCase{"Filesystem", true, false},
-                                           SecondDaemonCase{"FilesystemFromEnvironment", true, true}),
+const SecondDaemonCase kSecondDaemons[] = {{"Abstract", false, false},
+                                                   {"AbstractFromEnvironment", false, true},
+                                                   {"Filesystem", true, false},
+                                                   {"FilesystemFromEnvironment", true, true}};
+INSTANTIATE_TEST_SUITE_P(Addresses, SecondDaemon, ::testing::ValuesIn(kSecondDaemons),
                          caseName);
 
 struct StopCase {
@@ -134,12 +134,11 @@ TEST_P(DaemonStop, ExitsCleanlyAndRemovesItsSocket) {
   EXPECT_EQ(connectServiceManager(address.c_str()), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, DaemonStop,
-                         ::testing::Values(StopCase{"AbstractTerm", false, SIGTERM},
-                                           StopCase{"AbstractInterrupt", false, SIGINT},
-                                           StopCase{"FilesystemTerm", true, SIGTERM},
-                                           StopCase{"FilesystemInterrupt", true, SIGINT}),
-                         caseName);
+const StopCase kStops[] = {{"AbstractTerm", false, SIGTERM},
+                                       {"AbstractInterrupt", false, SIGINT},
+                                       {"FilesystemTerm", true, SIGTERM},
+                                       {"FilesystemInterrupt", true, SIGINT}};
+INSTANTIATE_TEST_SUITE_P(Signals, DaemonStop, ::testing::ValuesIn(kStops), caseName);
 
 TEST_F(ProcessTest, DaemonReplacesTheSocketLeftByADeadOne) {
   const std::string address = directory_.path() + "/manager";
@@ -189,23 +188,18 @@ TEST_P(NotASocket, IsLeftAloneAndTheDaemonRefusesToStart) {
 
 void writePrecious(const std::string& path) { std::ofstream(path) << "precious\n"; }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, NotASocket,
-    ::testing::Values(InTheWayCase{"RegularFile", writePrecious},
-                      InTheWayCase{"Directory",
-                                   [](const std::string& path) { ::mkdir(path.c_str(), 0700); }},
-                      InTheWayCase{"SymlinkToFile",
-                                   [](const std::string& path) {
-                                     writePrecious(path + ".target");
-                                     ::symlink((path + ".target").c_str(), path.c_str());
-                                   }},
-                      InTheWayCase{"DanglingSymlink",
-                                   [](const std::string& path) {
-                                     ::symlink((path + ".nowhere").c_str(), path.c_str());
-                                   }},
-                      InTheWayCase{"Fifo",
-                                   [](const std::string& path) { ::mkfifo(path.c_str(), 0600); }}),
-    caseName);
+const InTheWayCase kInTheWay[] = {
+    {"RegularFile", writePrecious},
+    {"Directory", [](const std::string& path) { ::mkdir(path.c_str(), 0700); }},
+    {"SymlinkToFile",
+     [](const std::string& path) {
+       writePrecious(path + ".target");
+       ::symlink((path + ".target").c_str(), path.c_str());
+     }},
+    {"DanglingSymlink",
+     [](const std::string& path) { ::symlink((path + ".nowhere").c_str(), path.c_str()); }},
+    {"Fifo", [](const std::string& path) { ::mkfifo(path.c_str(), 0600); }}};
+INSTANTIATE_TEST_SUITE_P(Files, NotASocket, ::testing::ValuesIn(kInTheWay), caseName);
 
 TEST_F(ProcessTest, DemoServicesWithoutAManagerExitsAtOnceWithAClearMessage) {
   const std::string address = test::uniqueAddress();

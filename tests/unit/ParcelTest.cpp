@@ -11,11 +11,8 @@
 #include "CaseNames.h"
 #include "RawParcel.h"
 #include "RuntimeParts.h"
+#include "LivePlatform.h"
 #include "StringOutput.h"
-#include "varnel/ServingLoop.h"
-#include "varnel/IVarnel.h"
-#include "varnel/LocalVarnel.h"
-#include "varnel/Parcel.h"
 
 namespace varnel::unit {
 namespace {
@@ -24,11 +21,12 @@ using namespace test;
 using Type = Parcel::ItemType;
 using test::PrintTo;
 
-// One item to write and expect back.
+// One item to write and expect back (an int32's text and other items' value
+// are left empty).
 struct Item {
   Type type;
   int32_t value = 0;
-  std::u16string text;
+  std::u16string text = {};
 };
 
 status_t writeItem(Parcel& parcel, const Item& item) {
@@ -43,33 +41,19 @@ status_t writeItem(Parcel& parcel, const Item& item) {
 
 void expectItem(const Parcel& parcel, const Item& item) {
   ASSERT_EQ(parcel.nextItemType(), item.type);
+  int32_t value = 0;
+  String16 text;
+  sp<IVarnel> object = sp<IVarnel>(nullptr);
   switch (item.type) {
-    case Type::InterfaceToken: {
-      String16 name;
-      ASSERT_EQ(parcel.readInterfaceToken(&name), OK);
-      EXPECT_EQ(name.view(), item.text);
-      break;
-    }
-    case Type::Int32: {
-      int32_t value = 0;
-      ASSERT_EQ(parcel.readInt32(&value), OK);
-      EXPECT_EQ(value, item.value);
-      break;
-    }
-    case Type::String16: {
-      String16 text;
-      ASSERT_EQ(parcel.readString16(&text), OK);
-      EXPECT_EQ(text.view(), item.text);
-      break;
-    }
-    case Type::NullObject: {
-      sp<IVarnel> object = sp<IVarnel>(nullptr);
-      ASSERT_EQ(parcel.readStrongVarnel(&object), OK);
-      EXPECT_EQ(object, nullptr);
-      break;
-    }
+    case Type::InterfaceToken: ASSERT_EQ(parcel.readInterfaceToken(&text), OK); break;
+    case Type::Int32: ASSERT_EQ(parcel.readInt32(&value), OK); break;
+    case Type::String16: ASSERT_EQ(parcel.readString16(&text), OK); break;
+    case Type::NullObject: ASSERT_EQ(parcel.readStrongVarnel(&object), OK); break;
     default: FAIL() << "unexpected item type";
   }
+  EXPECT_EQ(value, item.value);
+  EXPECT_EQ(text.view(), item.text);
+  EXPECT_EQ(object, nullptr);
 }
 
 // Every item type, with strings of each padding length, embedded NULs,
@@ -77,10 +61,10 @@ void expectItem(const Parcel& parcel, const Item& item) {
 const std::vector<Item>& everyKindOfItem() {
   static const std::vector<Item> items = {
       {Type::InterfaceToken, 0, u"varnel.test.IThing"},
-      {Type::Int32, 0, u""},
-      {Type::Int32, INT32_MIN, u""},
-      {Type::Int32, INT32_MAX, u""},
-      {Type::Int32, -1, u""},
+      {Type::Int32, 0},
+      {Type::Int32, INT32_MIN},
+      {Type::Int32, INT32_MAX},
+      {Type::Int32, -1},
       {Type::String16, 0, u""},
       {Type::String16, 0, u"a"},
       {Type::String16, 0, u"ab"},
@@ -88,7 +72,7 @@ const std::vector<Item>& everyKindOfItem() {
       {Type::String16, 0, std::u16string(u"\0x\0", 3)},
       {Type::String16, 0, u"\u00e9\u20ac\ufffd\uffff"},
       {Type::String16, 0, u"\xd83d\xde00 \xd800 \xdfff"},
-      {Type::NullObject, 0, u""},
+      {Type::NullObject},
       {Type::InterfaceToken, 0, u""},
       {Type::String16, 0, std::u16string(1000, u'z')},
   };
@@ -164,13 +148,11 @@ TEST(ParcelRoundTrip, RemoteObjectReferenceIsWrittenBackUnchanged) {
   EXPECT_FALSE(RuntimeAccess::partsOf(*runtime).endpoint().isOpen());
 }
 
-class Thing final : public LocalVarnel {
- public:
-  Thing() : LocalVarnel(String16("varnel.test.IThing")) {}
-};
+// Starts `loop` listening, so that its runtime's objects have an address.
+void listenWith(ServingLoop& loop) { ASSERT_EQ(loop.listen({.stopOnSignals = false}), OK); }
 
 TEST(ParcelRoundTrip, LocalObjectReadBackInItsOwnProcessIsTheSameObject) {
-  sp<IVarnel> thing = sp<IVarnel>(new Thing());
+  sp<IVarnel> thing = sp<Unserved>::make();
   Parcel parcel;
   ASSERT_EQ(parcel.writeStrongVarnel(thing), OK);
   ASSERT_EQ(parcel.writeStrongVarnel(thing), OK);
@@ -189,9 +171,7 @@ TEST(ParcelRoundTrip, LocalObjectReadBackInItsOwnProcessIsTheSameObject) {
   Parcel wire;
   EXPECT_EQ(joined.flattenObjects(*runtime, &wire), NOT_SERVING);
   ServingLoop loop(runtime);
-  ServingLoop::Options options;
-  options.stopOnSignals = false;
-  ASSERT_EQ(loop.listen(options), OK);
+  ASSERT_NO_FATAL_FAILURE(listenWith(loop));
   // A copy behind other items still holds it.
   ASSERT_EQ(joined.flattenObjects(*runtime, &wire), OK);
   const std::string address = RuntimeAccess::partsOf(*runtime).endpoint().address();
@@ -216,12 +196,10 @@ TEST(ParcelRoundTrip, AHeldObjectNeverComesInFromOutside) {
 }
 
 TEST(ParcelRoundTrip, ReferenceToUnknownObjectOfThisProcessIsRefusedWithoutMoving) {
-  sp<IVarnel> thing = sp<IVarnel>(new Thing());
+  sp<IVarnel> thing = sp<Unserved>::make();
   const sp<Runtime> runtime = Runtime::make(Runtime::Options());
   ServingLoop loop(runtime);
-  ServingLoop::Options options;
-  options.stopOnSignals = false;
-  ASSERT_EQ(loop.listen(options), OK);
+  ASSERT_NO_FATAL_FAILURE(listenWith(loop));
   Parcel written;
   ASSERT_EQ(written.writeStrongVarnel(thing), OK);
   Parcel own;
@@ -307,42 +285,36 @@ std::vector<uint8_t> withExtraBytes(std::vector<uint8_t> bytes, size_t extra) {
   return bytes;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ParcelMalformedInput,
-    ::testing::Values(
-        MalformedCase{"TypeZero", RawParcel().word(0).bytes()},
-        MalformedCase{"TypeSix", RawParcel().word(6).word(0).bytes()},
-        MalformedCase{"TypeAllOnes", RawParcel().word(0xFFFFFFFF).word(0).bytes()},
-        MalformedCase{"BadTypeAfterGoodItem", RawParcel().int32(5).word(0x100).bytes()},
-        MalformedCase{"OneByte", {2}},
-        MalformedCase{"TwoBytes", {2, 0}},
-        MalformedCase{"ThreeBytes", {2, 0, 0}},
-        MalformedCase{"Int32WithoutValue", RawParcel().word(2).bytes()},
-        MalformedCase{"Int32ThenOddByte", withExtraBytes(RawParcel().int32(1).bytes(), 1)},
-        MalformedCase{"Int32ThenTwoBytes", withExtraBytes(RawParcel().int32(1).bytes(), 2)},
-        MalformedCase{"Int32ThenThreeBytes", withExtraBytes(RawParcel().int32(1).bytes(), 3)},
-        MalformedCase{"NullThenOddByte", withExtraBytes(RawParcel().word(4).bytes(), 1)},
-        MalformedCase{"StringWithoutCount", RawParcel().word(3).bytes()},
-        MalformedCase{"StringCountAllOnes", RawParcel().word(3).word(0xFFFFFFFF).bytes()},
-        MalformedCase{"StringCountOverflowsBytes",
-                      RawParcel().word(3).word(0x80000000).word(0).word(0).bytes()},
-        MalformedCase{"StringCountOneTooMany", RawParcel().word(3).word(3).units(u"ab").bytes()},
-        MalformedCase{"StringMissingPadding", RawParcel().word(3).word(1).raw(std::string_view("a\0", 2)).bytes()},
-        MalformedCase{"TokenCountHuge", RawParcel().word(1).word(0x7FFFFFFF).word(0).bytes()},
-        MalformedCase{"ObjectWithoutLength", RawParcel().word(5).word(1).bytes()},
-        MalformedCase{"ObjectAddressEmpty", RawParcel().word(5).word(1).word(0).bytes()},
-        MalformedCase{"ObjectAddressTooLong", RawParcel().object(1, std::string(108, 'a')).bytes()},
-        MalformedCase{"ObjectAddressLengthHuge",
-                      RawParcel().word(5).word(1).word(0xFFFFFFFF).raw("@abc").bytes()},
-        MalformedCase{"ObjectAddressShort", RawParcel().word(5).word(1).word(5).raw("@abc").bytes()},
-        MalformedCase{"ObjectAddressMissingPadding",
-                      RawParcel().word(5).word(1).word(5).raw("@abcd").bytes()},
-        MalformedCase{"ObjectAddressWithNul",
-                      RawParcel().object(1, std::string_view("@a\0b", 4)).bytes()},
-        MalformedCase{"ObjectAddressEndingInNul",
-                      RawParcel().object(1, std::string_view("@ab\0", 4)).bytes()},
-        MalformedCase{"ObjectAddressOnlyNul", RawParcel().object(1, std::string_view("\0", 1)).bytes()}),
-    caseName);
+const MalformedCase kMalformedCases[] = {
+    {"TypeZero", RawParcel().word(0).bytes()},
+    {"TypeSix", RawParcel().word(6).word(0).bytes()},
+    {"TypeAllOnes", RawParcel().word(0xFFFFFFFF).word(0).bytes()},
+    {"BadTypeAfterGoodItem", RawParcel().int32(5).word(0x100).bytes()},
+    {"OneByte", {2}},
+    {"TwoBytes", {2, 0}},
+    {"ThreeBytes", {2, 0, 0}},
+    {"Int32WithoutValue", RawParcel().word(2).bytes()},
+    {"Int32ThenOddByte", withExtraBytes(RawParcel().int32(1).bytes(), 1)},
+    {"Int32ThenTwoBytes", withExtraBytes(RawParcel().int32(1).bytes(), 2)},
+    {"Int32ThenThreeBytes", withExtraBytes(RawParcel().int32(1).bytes(), 3)},
+    {"NullThenOddByte", withExtraBytes(RawParcel().word(4).bytes(), 1)},
+    {"StringWithoutCount", RawParcel().word(3).bytes()},
+    {"StringCountAllOnes", RawParcel().word(3).word(0xFFFFFFFF).bytes()},
+    {"StringCountOverflowsBytes", RawParcel().word(3).word(0x80000000).word(0).word(0).bytes()},
+    {"StringCountOneTooMany", RawParcel().word(3).word(3).units(u"ab").bytes()},
+    {"StringMissingPadding", RawParcel().word(3).word(1).raw(std::string_view("a\0", 2)).bytes()},
+    {"TokenCountHuge", RawParcel().word(1).word(0x7FFFFFFF).word(0).bytes()},
+    {"ObjectWithoutLength", RawParcel().word(5).word(1).bytes()},
+    {"ObjectAddressEmpty", RawParcel().word(5).word(1).word(0).bytes()},
+    {"ObjectAddressTooLong", RawParcel().object(1, std::string(108, 'a')).bytes()},
+    {"ObjectAddressLengthHuge", RawParcel().word(5).word(1).word(0xFFFFFFFF).raw("@abc").bytes()},
+    {"ObjectAddressShort", RawParcel().word(5).word(1).word(5).raw("@abc").bytes()},
+    {"ObjectAddressMissingPadding", RawParcel().word(5).word(1).word(5).raw("@abcd").bytes()},
+    {"ObjectAddressWithNul", RawParcel().object(1, std::string_view("@a\0b", 4)).bytes()},
+    {"ObjectAddressEndingInNul", RawParcel().object(1, std::string_view("@ab\0", 4)).bytes()},
+    {"ObjectAddressOnlyNul", RawParcel().object(1, std::string_view("\0", 1)).bytes()}};
+INSTANTIATE_TEST_SUITE_P(Cases, ParcelMalformedInput, ::testing::ValuesIn(kMalformedCases),
+                         caseName);
 
 TEST(ParcelMalformed, LongestObjectAddressIsAccepted) {
   const std::vector<uint8_t> bytes =
