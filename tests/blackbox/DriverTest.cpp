@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
 // one error line and status 20: no options are parsed, no usage is written.
 class NoServiceManagerTest : public ::testing::TestWithParam<QuarnCase> {};
 TEST_P(NoServiceManagerTest, Run) {
-  expectCase(GetParam(), {{"VARNEL_SERVICE_MANAGER", varnel::test::uniqueAddress()}});
+  expectCase(GetParam(), {{"VARNEL_SERVICE_MANAGER", uniqueAddress()}});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -92,13 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A service manager with nothing published.
 TEST(EmptyManagerTest, ListsNoServices) {
-  varnel::test::LivePlatform platform;
-  varnel::test::LivePlatform::Options options;
-  options.services = false;
-  ASSERT_TRUE(platform.start(options)) << platform.error();
-  expectCase({"EmptyList", {"list"}, "Found 0 services:\n", "", 0}, platform.environment());
-  expectCase({"CheckAnything", {"check", "echo"}, "Service echo: not found\n", "", 0},
-             platform.environment());
+  LivePlatform platform;
+  ASSERT_TRUE(platform.start({.services = false})) << platform.error();
+  expectCase({"EmptyList", {"list"}, "Found 0 services:\n"}, platform);
+  expectCase({"CheckAnything", {"check", "echo"}, "Service echo: not found\n"}, platform);
 }
 
 }  // namespace

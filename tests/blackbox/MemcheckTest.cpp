@@ -6,8 +6,6 @@
 // sees the heap only of a dynamically linked program.
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,31 +28,21 @@ TEST_P(MemcheckTest, Run) {
   const QuarnCase& c = GetParam();
   const TempDir scratch;
   const std::string log = scratch.path() + "/memcheck.log";
-  varnel::test::ProcessOptions options;
-  options.args = {"-q",
-                  "--error-exitcode=" + std::to_string(kErrorStatus),
-                  "--leak-check=full",
-                  "--show-leak-kinds=definite,indirect,possible",
-                  "--errors-for-leak-kinds=definite,indirect,possible",
-                  "--log-file=" + log,
-                  varnel::test::binaryPath("quarn-dynamic")};
+  ProcessOptions options{.args = {"-q", "--error-exitcode=" + std::to_string(kErrorStatus),
+                                  "--leak-check=full", "--show-leak-kinds=definite,indirect,possible",
+                                  "--errors-for-leak-kinds=definite,indirect,possible",
+                                  "--log-file=" + log, binaryPath("quarn-dynamic")},
+                         .env = platform_->environment(),
+                         .deadline = std::chrono::seconds(60)};
   options.args.insert(options.args.end(), c.args.begin(), c.args.end());
-  options.env = platform_->environment();
   options.env.insert(options.env.end(), c.env.begin(), c.env.end());
-  options.deadline = std::chrono::seconds(60);
-  const varnel::test::ProcessResult result = varnel::test::runProcess(kValgrind, options);
-  std::ifstream file(log);
-  std::stringstream report;
-  report << file.rdbuf();
+  const ProcessResult result = runProcess(kValgrind, options);
+  const std::string report = readFile(log);
   ASSERT_FALSE(result.timedOut) << result.describe();
-  EXPECT_EQ(report.str(), "") << "valgrind reported:\n" << report.str();
-  EXPECT_EQ(result.out, c.out);
-  EXPECT_EQ(result.err, c.err);
-  EXPECT_EQ(result.exitStatus, c.status) << result.describe();
+  EXPECT_EQ(report, "") << "valgrind reported:\n" << report;
+  expectExit(result, c.out, c.err, c.status);
 }
 
-const std::string kIntent =
-    "string16 \"a\", string16 \"d\", string16 \"t\", int32 3, string16 \"c\", int32 0, int32 -1";
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, MemcheckTest,
@@ -69,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         QuarnCase{"CallIntent",
                   {"call", "echo", "2", "intent", "action=a", "data=d", "type=t", "launchFlags=3",
                    "component=c", "categories=x,,y"},
-                  echoResult("2", kIntent), "", 0},
+                  echoResult("2", intentItems("a", "d", "t", 3, "c")), "", 0},
         QuarnCase{"CallCalculator", {"call", "calculator", "1", "i32", "40", "i32", "2"},
                   "Result: Parcel(int32 42)\n", "", 0},
         QuarnCase{"FailedTransaction", {"call", "failing", "1"},
@@ -77,9 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         QuarnCase{"MissingInteger", {"call", "echo", "1", "i32"}, echoResult("1") + kUsage,
                   "quarn: no integer supplied for 'i32'\n", 10},
         QuarnCase{"UnknownWord", {"call", "echo", "1", "intent", "action=a", "="},
-                  echoResult("1",
-                             "string16 \"a\", int32 -1, int32 -1, int32 0, int32 -1, int32 0, "
-                             "int32 -1") + kUsage,
+                  echoResult("1", intentItems("a")) + kUsage,
                   "quarn: unknown option =\n", 10},
         QuarnCase{"NoSuchService", {"call", "nosuch", "1"}, "",
                   "quarn: Service nosuch does not exist\n", 10},

@@ -42,6 +42,10 @@ std::string uniqueAddress() {
 
 LivePlatform::LivePlatform(Watchdog* watchdog) : watchdog_(watchdog), address_(uniqueAddress()) {}
 
+LivePlatform::LivePlatform(std::chrono::milliseconds limit)
+    : ownWatchdog_(std::make_unique<Watchdog>(limit)), watchdog_(ownWatchdog_.get()),
+      address_(uniqueAddress()) {}
+
 LivePlatform::~LivePlatform() { stop(); }
 
 Environment LivePlatform::environment() const { return {{"VARNEL_SERVICE_MANAGER", address_}}; }

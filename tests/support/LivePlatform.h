@@ -79,6 +79,8 @@ class LivePlatform {
   };
 
   explicit LivePlatform(Watchdog* watchdog = nullptr);
+  // The same under a watchdog of its own with `limit`.
+  explicit LivePlatform(std::chrono::milliseconds limit);
   ~LivePlatform();
   LivePlatform(const LivePlatform&) = delete;
   LivePlatform& operator=(const LivePlatform&) = delete;
@@ -121,6 +123,7 @@ class LivePlatform {
   BackgroundProcess& services() { return services_; }
 
  private:
+  std::unique_ptr<Watchdog> ownWatchdog_;
   Watchdog* watchdog_;
   Options options_;
   std::string address_;
