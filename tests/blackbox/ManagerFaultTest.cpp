@@ -46,8 +46,8 @@ TEST_P(ManagerFaultTest, Run) {
 
 const ManagerFaultCase kManagerFaults[] = {
     // A manager that answers soundly: absent names are no failure.
-    {{"SoundList", {"list"}, "Found 0 services:\n", "", 0}, "absent"},
-    {{"SoundCheck", {"check", "x"}, "Service x: not found\n", "", 0}, "absent"},
+    {{"SoundList", {"list"}, "Found 0 services:\n"}, "absent"},
+    {{"SoundCheck", {"check", "x"}, "Service x: not found\n"}, "absent"},
     {{"SoundCall", {"call", "x", "1"}, "", "quarn: Service x does not exist\n", 10}, "absent"},
     // Gone after the handle was obtained.
     {{"DiedList", {"list"}, "", kNoAnswer, 20}, "die"},

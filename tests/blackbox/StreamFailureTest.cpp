@@ -73,30 +73,26 @@ TEST_P(StreamFailure, Run) {
   expectExit(result, c.out, c.err + (c.command[0] == "varneld" ? usage : ""), c.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StreamFailure,
-    ::testing::Values(
-        Case{"ListToAFullDevice", Fixtures, {"quarn", "list"}, "/dev/full", {}, "", kFull, 1},
-        Case{"CheckToAFullDevice", Fixtures, {"quarn", "check", "echo"}, "/dev/full", {}, "", kFull,
-             1},
-        Case{"CallToAFullDevice", Fixtures, {"quarn", "call", "echo", "1", "i32", "5"}, "/dev/full",
-             {}, "", kFull, 1},
-        Case{"ListWithoutOutput", Fixtures, {"quarn", "list"}, "", {1}, "",
-             "quarn: cannot write the output: Bad file descriptor\n", 1},
-        Case{"ListWithoutErrorStream", Fixtures, {"quarn", "list"}, "", {2}, kFixtureListing, "",
-             0},
-        Case{"HostWithoutOutputKeepsItsNames", HostWithoutOutput, {"quarn", "list"}, "", {},
-             "Found 2 services:\n0\tcalculator: [varnel.demo.ICalculator]\n1\techo: "
-             "[varnel.demo.IEcho]\n", "", 0},
-        Case{"ListingWaitsForAStoppedHostOnce", StoppedHost, {"quarn", "list"}, "", {},
-             "Found 10 services:\n0\tcalculator: []\n1\techo: []\n2\techo.0: []\n"
-             "3\techo.1: []\n4\techo.2: []\n5\techo.3: []\n6\techo.4: []\n7\techo.5: []\n"
-             "8\techo.6: []\n9\techo.7: []\n", "", 0},
-        Case{"VarneldUnknownOption", None, {"varneld", "--bogus"}, "", {}, "",
-             "varneld: unknown option \"--bogus\"\n", 2},
-        Case{"VarneldSecondAddress", None, {"varneld", "@a", "@b"}, "", {}, "",
-             "varneld: one ADDRESS only, not also \"@b\"\n", 2}),
-    caseName);
+const Case kCases[] = {
+    {"ListToAFullDevice", Fixtures, {"quarn", "list"}, "/dev/full", {}, "", kFull, 1},
+    {"CheckToAFullDevice", Fixtures, {"quarn", "check", "echo"}, "/dev/full", {}, "", kFull, 1},
+    {"CallToAFullDevice", Fixtures, {"quarn", "call", "echo", "1", "i32", "5"}, "/dev/full",
+     {}, "", kFull, 1},
+    {"ListWithoutOutput", Fixtures, {"quarn", "list"}, "", {1}, "",
+     "quarn: cannot write the output: Bad file descriptor\n", 1},
+    {"ListWithoutErrorStream", Fixtures, {"quarn", "list"}, "", {2}, kFixtureListing, "", 0},
+    {"HostWithoutOutputKeepsItsNames", HostWithoutOutput, {"quarn", "list"}, "", {},
+     "Found 2 services:\n0\tcalculator: [varnel.demo.ICalculator]\n1\techo: "
+     "[varnel.demo.IEcho]\n", "", 0},
+    {"ListingWaitsForAStoppedHostOnce", StoppedHost, {"quarn", "list"}, "", {},
+     "Found 10 services:\n0\tcalculator: []\n1\techo: []\n2\techo.0: []\n"
+     "3\techo.1: []\n4\techo.2: []\n5\techo.3: []\n6\techo.4: []\n7\techo.5: []\n"
+     "8\techo.6: []\n9\techo.7: []\n", "", 0},
+    {"VarneldUnknownOption", None, {"varneld", "--bogus"}, "", {}, "",
+     "varneld: unknown option \"--bogus\"\n", 2},
+    {"VarneldSecondAddress", None, {"varneld", "@a", "@b"}, "", {}, "",
+     "varneld: one ADDRESS only, not also \"@b\"\n", 2}};
+INSTANTIATE_TEST_SUITE_P(Cases, StreamFailure, ::testing::ValuesIn(kCases), caseName);
 
 }  // namespace
 }  // namespace quarn::blackbox

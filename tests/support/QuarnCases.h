@@ -20,7 +20,7 @@ namespace varnel::test {
 struct QuarnCase {
   std::string name;
   std::vector<std::string> args;
-  std::string out;
+  std::string out = {};
   std::string err = {};
   int status = 0;
   bool merged = false;
