@@ -89,13 +89,11 @@ inline const std::string kDefaultIntent = intentItems();
 inline ProcessResult runQuarn(const std::vector<std::string>& args, const Environment& env,
                               bool merged,
                               std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
-  ProcessOptions options;
-  options.args = args;
-  options.argv0 = kInvocationName;
-  options.env = env;
-  options.mergeOutput = merged;
-  options.deadline = deadline;
-  return runProcess(binaryPath("quarn"), options);
+  return runProcess(binaryPath("quarn"), {.args = args,
+                                          .argv0 = kInvocationName,
+                                          .env = env,
+                                          .mergeOutput = merged,
+                                          .deadline = deadline});
 }
 
 // Runs `c` with `base` (the platform's address) then the case's own
