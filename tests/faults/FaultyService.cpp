@@ -95,8 +95,7 @@ std::vector<uint8_t> reply(uint32_t size, status_t status, const std::vector<uin
 }
 
 std::vector<uint8_t> replyFrame(status_t status, const Parcel& parcel) {
-  return reply(static_cast<uint32_t>(parcel.dataSize()), status,
-               std::vector<uint8_t>(parcel.data(), parcel.data() + parcel.dataSize()));
+  return reply(static_cast<uint32_t>(parcel.dataSize()), status, bytesOf(parcel));
 }
 
 bool sendAll(int fd, const std::vector<uint8_t>& bytes) {

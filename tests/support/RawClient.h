@@ -65,7 +65,7 @@ inline std::vector<uint8_t> frameBytes(uint32_t magic, uint32_t kind, uint32_t s
 // The header and payload of a request frame, as bytes.
 inline std::vector<uint8_t> requestFrame(uint32_t target, uint32_t code, const Parcel& data) {
   return frameBytes(kFrameMagic, kRequestKind, static_cast<uint32_t>(data.dataSize()), target,
-                    code, std::vector<uint8_t>(data.data(), data.data() + data.dataSize()));
+                    code, bytesOf(data));
 }
 
 // A request to the manager: its interface token, then `items`.

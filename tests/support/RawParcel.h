@@ -18,6 +18,11 @@
 
 namespace varnel::test {
 
+// A parcel's encoded bytes.
+inline std::vector<uint8_t> bytesOf(const Parcel& parcel) {
+  return std::vector<uint8_t>(parcel.data(), parcel.data() + parcel.dataSize());
+}
+
 class RawParcel {
  public:
   RawParcel& word(uint32_t value) {
