@@ -14,91 +14,78 @@ const std::string kInvalidX = std::string(kInvocationName) + ": invalid option -
 using DriverTest = LiveQuarnTest;
 TEST_P(DriverTest, Run) { runCase(); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Options, DriverTest,
-    ::testing::Values(
-        QuarnCase{"NoArguments", {}, kUsage, "", 0},
-        QuarnCase{"DashH", {"-h"}, kUsage, "", 0},
-        QuarnCase{"DashQuestion", {"-?"}, kUsage, "", 0},
-        QuarnCase{"HelpBeforeCommandSkipsIt", {"-h", "list"}, kUsage, "", 0},
-        QuarnCase{"HelpTwice", {"-h", "-h"}, kUsage, "", 0},
-        QuarnCase{"UnknownLetter", {"-x"}, kUsage, kInvalidX, 0},
-        QuarnCase{"UnknownLetterMerged", {"-x", "call"}, kInvalidX + kUsage, "", 0, true},
-        QuarnCase{"UnknownLetterInGroup", {"-hx"}, kUsage, kInvalidX, 0},
-        QuarnCase{"OptionAfterCommandIsIgnored", {"list", "-h"}, kFixtureListing, "", 0},
-        QuarnCase{"DoubleDashEndsOptions", {"--", "list"}, kFixtureListing, "", 0},
-        QuarnCase{"DoubleDashAlone", {"--"}, kUsage, "", 0},
-        QuarnCase{"NoReorderingUnderPosixlyCorrect", {"list", "-h"}, kFixtureListing, "", 0, false,
-                  {{"POSIXLY_CORRECT", "1"}}}),
-    caseName);
+const QuarnCase kOptions[] = {
+    {"NoArguments", {}, kUsage},
+    {"DashH", {"-h"}, kUsage},
+    {"DashQuestion", {"-?"}, kUsage},
+    {"HelpBeforeCommandSkipsIt", {"-h", "list"}, kUsage},
+    {"HelpTwice", {"-h", "-h"}, kUsage},
+    {"UnknownLetter", {"-x"}, kUsage, kInvalidX},
+    {"UnknownLetterMerged", {"-x", "call"}, kInvalidX + kUsage, "", 0, true},
+    {"UnknownLetterInGroup", {"-hx"}, kUsage, kInvalidX},
+    {"OptionAfterCommandIsIgnored", {"list", "-h"}, kFixtureListing},
+    {"DoubleDashEndsOptions", {"--", "list"}, kFixtureListing},
+    {"DoubleDashAlone", {"--"}, kUsage},
+    {"NoReorderingUnderPosixlyCorrect", {"list", "-h"}, kFixtureListing, "", 0, false,
+     {{"POSIXLY_CORRECT", "1"}}}};
+INSTANTIATE_TEST_SUITE_P(Options, DriverTest, ::testing::ValuesIn(kOptions), caseName);
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, DriverTest,
-    ::testing::Values(
-        QuarnCase{"CommandIsCaseSensitive", {"LIST"}, kUsage, "quarn: Unknown command LIST\n", 10},
-        QuarnCase{"EmptyCommand", {""}, kUsage, "quarn: Unknown command \n", 10},
-        QuarnCase{"UnknownCommandMerged", {"lists", "x"},
-                  "quarn: Unknown command lists\n" + kUsage, "", 10, true},
-        QuarnCase{"CommandWithRawBytes", {"\xff\x01"}, kUsage, "quarn: Unknown command \xff\x01\n", 10}),
-    caseName);
+const QuarnCase kCommands[] = {
+    {"CommandIsCaseSensitive", {"LIST"}, kUsage, "quarn: Unknown command LIST\n", 10},
+    {"EmptyCommand", {""}, kUsage, "quarn: Unknown command \n", 10},
+    {"UnknownCommandMerged", {"lists", "x"},
+     "quarn: Unknown command lists\n" + kUsage, "", 10, true},
+    {"CommandWithRawBytes", {"\xff\x01"}, kUsage, "quarn: Unknown command \xff\x01\n", 10}};
+INSTANTIATE_TEST_SUITE_P(Commands, DriverTest, ::testing::ValuesIn(kCommands), caseName);
 
-INSTANTIATE_TEST_SUITE_P(
-    Check, DriverTest,
-    ::testing::Values(
-        QuarnCase{"Found", {"check", "echo"}, "Service echo: found\n", "", 0},
-        QuarnCase{"NotFoundIsStillSuccess", {"check", "nosuch"}, "Service nosuch: not found\n", "", 0},
-        QuarnCase{"NameIsCaseSensitive", {"check", "Echo"}, "Service Echo: not found\n", "", 0},
-        QuarnCase{"ServiceThatFailsItsQuery", {"check", "mute"}, "Service mute: found\n", "", 0},
-        QuarnCase{"OnlyFirstNameChecked", {"check", "nosuch", "echo"}, "Service nosuch: not found\n",
-                  "", 0},
-        QuarnCase{"NameWrittenAsTyped", {"check", "\xff\xc3\xa9"}, "Service \xff\xc3\xa9: not found\n",
-                  "", 0},
-        QuarnCase{"EmptyName", {"check", ""}, "Service : not found\n", "", 0},
-        QuarnCase{"MissingName", {"check"}, kUsage, "quarn: No service specified for check\n", 10},
-        QuarnCase{"MissingNameMerged", {"check"},
-                  "quarn: No service specified for check\n" + kUsage, "", 10, true}),
-    caseName);
+const QuarnCase kCheck[] = {
+    {"Found", {"check", "echo"}, "Service echo: found\n"},
+    {"NotFoundIsStillSuccess", {"check", "nosuch"}, "Service nosuch: not found\n"},
+    {"NameIsCaseSensitive", {"check", "Echo"}, "Service Echo: not found\n"},
+    {"ServiceThatFailsItsQuery", {"check", "mute"}, "Service mute: found\n"},
+    {"OnlyFirstNameChecked", {"check", "nosuch", "echo"}, "Service nosuch: not found\n"},
+    {"NameWrittenAsTyped", {"check", "\xff\xc3\xa9"}, "Service \xff\xc3\xa9: not found\n"},
+    {"EmptyName", {"check", ""}, "Service : not found\n"},
+    {"MissingName", {"check"}, kUsage, "quarn: No service specified for check\n", 10},
+    {"MissingNameMerged", {"check"},
+     "quarn: No service specified for check\n" + kUsage, "", 10, true}};
+INSTANTIATE_TEST_SUITE_P(Check, DriverTest, ::testing::ValuesIn(kCheck), caseName);
 
-INSTANTIATE_TEST_SUITE_P(
-    List, DriverTest,
-    ::testing::Values(QuarnCase{"Fixtures", {"list"}, kFixtureListing, "", 0},
-                      QuarnCase{"ExtraArgumentsIgnored", {"list", "echo", "call", "-x"},
-                                kFixtureListing, "", 0},
-                      QuarnCase{"Merged", {"list"}, kFixtureListing, "", 0, true}),
-    caseName);
+const QuarnCase kList[] = {
+    {"Fixtures", {"list"}, kFixtureListing},
+    {"ExtraArgumentsIgnored", {"list", "echo", "call", "-x"}, kFixtureListing},
+    {"Merged", {"list"}, kFixtureListing, "", 0, true}};
+INSTANTIATE_TEST_SUITE_P(List, DriverTest, ::testing::ValuesIn(kList), caseName);
 
 // With nothing at the service-manager address, every command line gives the
 // one error line and status 20: no options are parsed, no usage is written.
 class NoServiceManagerTest : public ::testing::TestWithParam<QuarnCase> {};
 TEST_P(NoServiceManagerTest, Run) {
-  expectCase(GetParam(), {{"VARNEL_SERVICE_MANAGER", varnel::test::uniqueAddress()}});
+  expectCase(GetParam(), {{"VARNEL_SERVICE_MANAGER", uniqueAddress()}});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, NoServiceManagerTest,
-    ::testing::Values(QuarnCase{"NoArguments", {}, "", kNoManager, 20},
-                      QuarnCase{"Help", {"-h"}, "", kNoManager, 20},
-                      QuarnCase{"UnknownLetter", {"-x"}, "", kNoManager, 20},
-                      QuarnCase{"UnknownCommand", {"LIST"}, "", kNoManager, 20},
-                      QuarnCase{"List", {"list"}, "", kNoManager, 20},
-                      QuarnCase{"Check", {"check", "echo"}, "", kNoManager, 20},
-                      QuarnCase{"CheckWithoutName", {"check"}, "", kNoManager, 20},
-                      QuarnCase{"Call", {"call", "echo", "1", "i32", "5"}, "", kNoManager, 20},
-                      QuarnCase{"CallWithoutService", {"call"}, "", kNoManager, 20},
-                      QuarnCase{"Merged", {"call", "echo", "1", "i32"}, kNoManager, "", 20, true},
-                      QuarnCase{"FilesystemAddress", {"list"}, "", kNoManager, 20, false,
-                                {{"VARNEL_SERVICE_MANAGER", "/nonexistent/quarn-test.sock"}}}),
-    caseName);
+const QuarnCase kWithoutManager[] = {
+    {"NoArguments", {}, "", kNoManager, 20},
+    {"Help", {"-h"}, "", kNoManager, 20},
+    {"UnknownLetter", {"-x"}, "", kNoManager, 20},
+    {"UnknownCommand", {"LIST"}, "", kNoManager, 20},
+    {"List", {"list"}, "", kNoManager, 20},
+    {"Check", {"check", "echo"}, "", kNoManager, 20},
+    {"CheckWithoutName", {"check"}, "", kNoManager, 20},
+    {"Call", {"call", "echo", "1", "i32", "5"}, "", kNoManager, 20},
+    {"CallWithoutService", {"call"}, "", kNoManager, 20},
+    {"Merged", {"call", "echo", "1", "i32"}, kNoManager, "", 20, true},
+    {"FilesystemAddress", {"list"}, "", kNoManager, 20, false,
+     {{"VARNEL_SERVICE_MANAGER", "/nonexistent/quarn-test.sock"}}}};
+INSTANTIATE_TEST_SUITE_P(Commands, NoServiceManagerTest, ::testing::ValuesIn(kWithoutManager),
+                         caseName);
 
 // A service manager with nothing published.
 TEST(EmptyManagerTest, ListsNoServices) {
-  varnel::test::LivePlatform platform;
-  varnel::test::LivePlatform::Options options;
-  options.services = false;
-  ASSERT_TRUE(platform.start(options)) << platform.error();
-  expectCase({"EmptyList", {"list"}, "Found 0 services:\n", "", 0}, platform.environment());
-  expectCase({"CheckAnything", {"check", "echo"}, "Service echo: not found\n", "", 0},
-             platform.environment());
+  LivePlatform platform;
+  ASSERT_TRUE(platform.start({.services = false})) << platform.error();
+  expectCase({"EmptyList", {"list"}, "Found 0 services:\n"}, platform);
+  expectCase({"CheckAnything", {"check", "echo"}, "Service echo: not found\n"}, platform);
 }
 
 }  // namespace

@@ -44,48 +44,37 @@ TEST_P(ManagerFaultTest, Run) {
   EXPECT_LT(std::max(quarn.maxResidentKiB, stopped.maxResidentKiB), 400L * 1024) << "kilobytes";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, ManagerFaultTest,
-    ::testing::Values(
-        // A manager that answers soundly: absent names are no failure.
-        ManagerFaultCase{{"SoundList", {"list"}, "Found 0 services:\n", "", 0}, "absent"},
-        ManagerFaultCase{{"SoundCheck", {"check", "x"}, "Service x: not found\n", "", 0},
-                         "absent"},
-        ManagerFaultCase{
-            {"SoundCall", {"call", "x", "1"}, "", "quarn: Service x does not exist\n", 10},
-            "absent"},
-        // Gone after the handle was obtained.
-        ManagerFaultCase{{"DiedList", {"list"}, "", kNoAnswer, 20}, "die"},
-        ManagerFaultCase{{"DiedCheck", {"check", "x"}, "", kNoAnswer, 20}, "die"},
-        ManagerFaultCase{{"DiedCall", {"call", "x", "1", "i32", "5"}, "", kNoAnswer, 20}, "die"},
-        ManagerFaultCase{{"DiedCallMerged", {"call", "x", "1", "i32"}, kNoAnswer, "", 20, true},
-                         "die"},
-        // Pages that are no answer.
-        ManagerFaultCase{{"NegativeCount", {"list"}, "", kNoAnswer, 20}, "negative-count"},
-        ManagerFaultCase{{"TruncatedPage", {"list"}, "", kNoAnswer, 20}, "truncated-page"},
-        ManagerFaultCase{{"RepeatingPage", {"list"}, "", kNoAnswer, 20}, "repeating"},
-        ManagerFaultCase{{"PageGoesBackwards", {"list"}, "", kNoAnswer, 20}, "backwards"},
-        ManagerFaultCase{{"EmptyPageWithMore", {"list"}, "", kNoAnswer, 20}, "empty-more"},
-        ManagerFaultCase{{"CountOverCap", {"list"}, "", kNoAnswer, 20}, "over-cap"},
-        // Always one more page of fresh names: stops at the cap on names
-        // (a million names: seconds, more under the sanitizers).
-        ManagerFaultCase{
-            {"EndlessPages", {"list"}, "", kNoAnswer, 20, false, {}, std::chrono::seconds(60)},
-            "endless"},
-        // A lookup that fails mid-list: the lines so far stay, nothing more.
-        ManagerFaultCase{{"DiedAtSecondLookup", {"list"}, "Found 2 services:\n0\tfirst: []\n",
-                          kNoAnswer, 20},
-                         "die-at-second"},
-        ManagerFaultCase{{"DiedAtSecondLookupMerged", {"list"},
-                          "Found 2 services:\n0\tfirst: []\n" + kNoAnswer, "", 20, true},
-                         "die-at-second"},
-        ManagerFaultCase{{"MalformedLookupList", {"list"}, "Found 1 services:\n", kNoAnswer, 20},
-                         "bad-lookup"},
-        ManagerFaultCase{{"MalformedLookupCheck", {"check", "svc"}, "", kNoAnswer, 20},
-                         "bad-lookup"},
-        ManagerFaultCase{{"MalformedLookupCall", {"call", "svc", "1"}, "", kNoAnswer, 20},
-                         "bad-lookup"}),
-    faultCaseName);
+const ManagerFaultCase kManagerFaults[] = {
+    // A manager that answers soundly: absent names are no failure.
+    {{"SoundList", {"list"}, "Found 0 services:\n"}, "absent"},
+    {{"SoundCheck", {"check", "x"}, "Service x: not found\n"}, "absent"},
+    {{"SoundCall", {"call", "x", "1"}, "", "quarn: Service x does not exist\n", 10}, "absent"},
+    // Gone after the handle was obtained.
+    {{"DiedList", {"list"}, "", kNoAnswer, 20}, "die"},
+    {{"DiedCheck", {"check", "x"}, "", kNoAnswer, 20}, "die"},
+    {{"DiedCall", {"call", "x", "1", "i32", "5"}, "", kNoAnswer, 20}, "die"},
+    {{"DiedCallMerged", {"call", "x", "1", "i32"}, kNoAnswer, "", 20, true}, "die"},
+    // Pages that are no answer.
+    {{"NegativeCount", {"list"}, "", kNoAnswer, 20}, "negative-count"},
+    {{"TruncatedPage", {"list"}, "", kNoAnswer, 20}, "truncated-page"},
+    {{"RepeatingPage", {"list"}, "", kNoAnswer, 20}, "repeating"},
+    {{"PageGoesBackwards", {"list"}, "", kNoAnswer, 20}, "backwards"},
+    {{"EmptyPageWithMore", {"list"}, "", kNoAnswer, 20}, "empty-more"},
+    {{"CountOverCap", {"list"}, "", kNoAnswer, 20}, "over-cap"},
+    // Always one more page of fresh names: stops at the cap on names
+    // (a million names: seconds, more under the sanitizers).
+    {{"EndlessPages", {"list"}, "", kNoAnswer, 20, false, {}, std::chrono::seconds(60)}, "endless"},
+    // A lookup that fails mid-list: the lines so far stay, nothing more.
+    {{"DiedAtSecondLookup", {"list"}, "Found 2 services:\n0\tfirst: []\n", kNoAnswer, 20},
+     "die-at-second"},
+    {{"DiedAtSecondLookupMerged", {"list"}, "Found 2 services:\n0\tfirst: []\n" + kNoAnswer, "", 20,
+      true},
+     "die-at-second"},
+    {{"MalformedLookupList", {"list"}, "Found 1 services:\n", kNoAnswer, 20}, "bad-lookup"},
+    {{"MalformedLookupCheck", {"check", "svc"}, "", kNoAnswer, 20}, "bad-lookup"},
+    {{"MalformedLookupCall", {"call", "svc", "1"}, "", kNoAnswer, 20}, "bad-lookup"}};
+INSTANTIATE_TEST_SUITE_P(Faults, ManagerFaultTest, ::testing::ValuesIn(kManagerFaults),
+                         faultCaseName);
 
 }  // namespace
 }  // namespace quarn::blackbox

@@ -6,8 +6,6 @@
 // sees the heap only of a dynamically linked program.
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,67 +28,48 @@ TEST_P(MemcheckTest, Run) {
   const QuarnCase& c = GetParam();
   const TempDir scratch;
   const std::string log = scratch.path() + "/memcheck.log";
-  varnel::test::ProcessOptions options;
-  options.args = {"-q",
-                  "--error-exitcode=" + std::to_string(kErrorStatus),
-                  "--leak-check=full",
-                  "--show-leak-kinds=definite,indirect,possible",
-                  "--errors-for-leak-kinds=definite,indirect,possible",
-                  "--log-file=" + log,
-                  varnel::test::binaryPath("quarn-dynamic")};
+  ProcessOptions options{.args = {"-q", "--error-exitcode=" + std::to_string(kErrorStatus),
+                                  "--leak-check=full",
+                                  "--show-leak-kinds=definite,indirect,possible",
+                                  "--errors-for-leak-kinds=definite,indirect,possible",
+                                  "--log-file=" + log, binaryPath("quarn-dynamic")},
+                         .env = platform_->environment(),
+                         .deadline = std::chrono::seconds(60)};
   options.args.insert(options.args.end(), c.args.begin(), c.args.end());
-  options.env = platform_->environment();
   options.env.insert(options.env.end(), c.env.begin(), c.env.end());
-  options.deadline = std::chrono::seconds(60);
-  const varnel::test::ProcessResult result = varnel::test::runProcess(kValgrind, options);
-  std::ifstream file(log);
-  std::stringstream report;
-  report << file.rdbuf();
+  const ProcessResult result = runProcess(kValgrind, options);
+  const std::string report = readFile(log);
   ASSERT_FALSE(result.timedOut) << result.describe();
-  EXPECT_EQ(report.str(), "") << "valgrind reported:\n" << report.str();
-  EXPECT_EQ(result.out, c.out);
-  EXPECT_EQ(result.err, c.err);
-  EXPECT_EQ(result.exitStatus, c.status) << result.describe();
+  EXPECT_EQ(report, "") << "valgrind reported:\n" << report;
+  expectExit(result, c.out, c.err, c.status);
 }
 
-const std::string kIntent =
-    "string16 \"a\", string16 \"d\", string16 \"t\", int32 3, string16 \"c\", int32 0, int32 -1";
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, MemcheckTest,
-    ::testing::Values(
-        QuarnCase{"List", {"list"}, kFixtureListing, "", 0},
-        QuarnCase{"CheckFound", {"check", "echo"}, "Service echo: found\n", "", 0},
-        QuarnCase{"CheckNotFound", {"check", "nosuch"}, "Service nosuch: not found\n", "", 0},
-        QuarnCase{"CallEveryKind",
-                  {"call", "echo", "1", "i32", "-5", "s16", "h\xc3\xa9\xff", "null", "s16", ""},
-                  echoResult("1", "int32 -5, string16 \"h\\u00e9\\ufffd\", null, string16 \"\""),
-                  "", 0},
-        QuarnCase{"CallIntent",
-                  {"call", "echo", "2", "intent", "action=a", "data=d", "type=t", "launchFlags=3",
-                   "component=c", "categories=x,,y"},
-                  echoResult("2", kIntent), "", 0},
-        QuarnCase{"CallCalculator", {"call", "calculator", "1", "i32", "40", "i32", "2"},
-                  "Result: Parcel(int32 42)\n", "", 0},
-        QuarnCase{"FailedTransaction", {"call", "failing", "1"},
-                  "Result: Parcel(string16 \"failed\")\n", "", 0},
-        QuarnCase{"MissingInteger", {"call", "echo", "1", "i32"}, echoResult("1") + kUsage,
-                  "quarn: no integer supplied for 'i32'\n", 10},
-        QuarnCase{"UnknownWord", {"call", "echo", "1", "intent", "action=a", "="},
-                  echoResult("1",
-                             "string16 \"a\", int32 -1, int32 -1, int32 0, int32 -1, int32 0, "
-                             "int32 -1") + kUsage,
-                  "quarn: unknown option =\n", 10},
-        QuarnCase{"NoSuchService", {"call", "nosuch", "1"}, "",
-                  "quarn: Service nosuch does not exist\n", 10},
-        QuarnCase{"FailedQuery", {"call", "mute", "1"}, "", "quarn: Service mute does not exist\n",
-                  10},
-        QuarnCase{"NoCode", {"call", "echo"}, kUsage, "quarn: No code specified for call\n", 10},
-        QuarnCase{"Help", {"-h"}, kUsage, "", 0},
-        QuarnCase{"UnknownCommand", {"LIST"}, kUsage, "quarn: Unknown command LIST\n", 10},
-        QuarnCase{"NoManager", {"call", "echo", "1"}, "", kNoManager, 20, false,
-                  {{"VARNEL_SERVICE_MANAGER", varnel::test::uniqueAddress()}}}),
-    caseName);
+const QuarnCase kRuns[] = {
+    {"List", {"list"}, kFixtureListing},
+    {"CheckFound", {"check", "echo"}, "Service echo: found\n"},
+    {"CheckNotFound", {"check", "nosuch"}, "Service nosuch: not found\n"},
+    {"CallEveryKind", {"call", "echo", "1", "i32", "-5", "s16", "h\xc3\xa9\xff", "null", "s16", ""},
+     echoResult("1", "int32 -5, string16 \"h\\u00e9\\ufffd\", null, string16 \"\"")},
+    {"CallIntent",
+     {"call", "echo", "2", "intent", "action=a", "data=d", "type=t", "launchFlags=3",
+      "component=c", "categories=x,,y"},
+     echoResult("2", intentItems("a", "d", "t", 3, "c"))},
+    {"CallCalculator", {"call", "calculator", "1", "i32", "40", "i32", "2"},
+     "Result: Parcel(int32 42)\n"},
+    {"FailedTransaction", {"call", "failing", "1"}, "Result: Parcel(string16 \"failed\")\n"},
+    {"MissingInteger", {"call", "echo", "1", "i32"}, echoResult("1") + kUsage,
+     "quarn: no integer supplied for 'i32'\n", 10},
+    {"UnknownWord", {"call", "echo", "1", "intent", "action=a", "="},
+     echoResult("1", intentItems("a")) + kUsage, "quarn: unknown option =\n", 10},
+    {"NoSuchService", {"call", "nosuch", "1"}, "", "quarn: Service nosuch does not exist\n", 10},
+    {"FailedQuery", {"call", "mute", "1"}, "", "quarn: Service mute does not exist\n", 10},
+    {"NoCode", {"call", "echo"}, kUsage, "quarn: No code specified for call\n", 10},
+    {"Help", {"-h"}, kUsage},
+    {"UnknownCommand", {"LIST"}, kUsage, "quarn: Unknown command LIST\n", 10},
+    {"NoManager", {"call", "echo", "1"}, "", kNoManager, 20, false,
+     {{"VARNEL_SERVICE_MANAGER", uniqueAddress()}}}};
+INSTANTIATE_TEST_SUITE_P(Runs, MemcheckTest, ::testing::ValuesIn(kRuns), caseName);
 
 }  // namespace
 }  // namespace quarn::blackbox

@@ -11,7 +11,6 @@ namespace {
 
 using namespace varnel::test;
 using namespace std::chrono_literals;
-using varnel::test::binaryPath;
 
 // Before the run: nothing; varneld with demo-services --fixtures, or
 // --count 8 stopped (and a 2 s call deadline), or demo-services without
@@ -39,19 +38,22 @@ class StreamFailure : public ::testing::TestWithParam<StreamCase> {};
 TEST_P(StreamFailure, Run) {
   const StreamCase& c = GetParam();
   // The emulator's own descriptors would take the closed numbers.
-  const bool closes = !c.closed.empty() || c.setup == Setup::HostWithoutOutput;
-  if (closes && varnel::test::builtProgramsRunUnderEmulator()) GTEST_SKIP();
-  varnel::test::LivePlatform platform;
-  varnel::test::LivePlatform::Options options{.fixtures = c.setup == Setup::Fixtures,
-                                              .count = c.setup == Setup::StoppedHost ? 8 : 0};
-  if (c.setup == Setup::HostWithoutOutput) {
+  if ((!c.closed.empty() || c.setup == HostWithoutOutput) && builtProgramsRunUnderEmulator()) {
+    GTEST_SKIP();
+  }
+  LivePlatform platform;
+  LivePlatform::Options options{.fixtures = c.setup == Fixtures,
+                                .count = c.setup == StoppedHost ? 8 : 0};
+  if (c.setup == HostWithoutOutput) {
     options.daemonArgs = {"--stall-timeout", "200"};
     options.serviceClosedDescriptors = {1};
   }
-  ASSERT_TRUE(c.setup == Setup::None || platform.start(options)) << platform.error();
-  varnel::test::ProcessOptions run;
-  run.env = platform.environment();
-  if (c.setup == Setup::HostWithoutOutput) {
+  ASSERT_TRUE(c.setup == None || platform.start(options)) << platform.error();
+  ProcessOptions run{.args = {c.command.begin() + 1, c.command.end()},
+                     .env = platform.environment(),
+                     .outputFile = c.outputFile,
+                     .closedDescriptors = c.closed};
+  if (c.setup == HostWithoutOutput) {
     // It cannot say ready: wait for its last name, then five stall timeouts.
     const std::string found = "Service calculator: found\n";
     for (int i = 0; i < 200 && runQuarn({"check", "calculator"}, run.env, false).out != found;
@@ -59,48 +61,38 @@ TEST_P(StreamFailure, Run) {
       std::this_thread::sleep_for(50ms);
     }
     std::this_thread::sleep_for(1s);
-  } else if (c.setup == Setup::StoppedHost) {
+  } else if (c.setup == StoppedHost) {
     ASSERT_EQ(::kill(platform.services().pid(), SIGSTOP), 0);
     run.env.emplace_back("VARNEL_CALL_TIMEOUT_MS", "2000");
   }
-  run.args.assign(c.command.begin() + 1, c.command.end());
-  run.outputFile = c.outputFile;
-  run.closedDescriptors = c.closed;
   const auto start = std::chrono::steady_clock::now();
-  const varnel::test::ProcessResult result =
-      varnel::test::runProcess(binaryPath(c.command[0]), run);
+  const ProcessResult result = runProcess(binaryPath(c.command[0]), run);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
-  if (c.setup == Setup::StoppedHost) ::kill(platform.services().pid(), SIGCONT);
+  if (c.setup == StoppedHost) ::kill(platform.services().pid(), SIGCONT);
   const std::string usage = runProgram("varneld", {"--help"}).out;
-  EXPECT_EQ(result.out, c.out);
-  EXPECT_EQ(result.err, c.err + (c.command[0] == "varneld" ? usage : ""));
-  EXPECT_EQ(result.exitStatus, c.status) << result.describe();
+  expectExit(result, c.out, c.err + (c.command[0] == "varneld" ? usage : ""), c.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StreamFailure,
-    ::testing::Values(
-        Case{"ListToAFullDevice", Fixtures, {"quarn", "list"}, "/dev/full", {}, "", kFull, 1},
-        Case{"CheckToAFullDevice", Fixtures, {"quarn", "check", "echo"}, "/dev/full", {}, "", kFull,
-             1},
-        Case{"CallToAFullDevice", Fixtures, {"quarn", "call", "echo", "1", "i32", "5"}, "/dev/full",
-             {}, "", kFull, 1},
-        Case{"ListWithoutOutput", Fixtures, {"quarn", "list"}, "", {1}, "",
-             "quarn: cannot write the output: Bad file descriptor\n", 1},
-        Case{"ListWithoutErrorStream", Fixtures, {"quarn", "list"}, "", {2}, kFixtureListing, "",
-             0},
-        Case{"HostWithoutOutputKeepsItsNames", HostWithoutOutput, {"quarn", "list"}, "", {},
-             "Found 2 services:\n0\tcalculator: [varnel.demo.ICalculator]\n1\techo: "
-             "[varnel.demo.IEcho]\n", "", 0},
-        Case{"ListingWaitsForAStoppedHostOnce", StoppedHost, {"quarn", "list"}, "", {},
-             "Found 10 services:\n0\tcalculator: []\n1\techo: []\n2\techo.0: []\n"
-             "3\techo.1: []\n4\techo.2: []\n5\techo.3: []\n6\techo.4: []\n7\techo.5: []\n"
-             "8\techo.6: []\n9\techo.7: []\n", "", 0},
-        Case{"VarneldUnknownOption", None, {"varneld", "--bogus"}, "", {}, "",
-             "varneld: unknown option \"--bogus\"\n", 2},
-        Case{"VarneldSecondAddress", None, {"varneld", "@a", "@b"}, "", {}, "",
-             "varneld: one ADDRESS only, not also \"@b\"\n", 2}),
-    [](const ::testing::TestParamInfo<StreamCase>& row) { return std::string(row.param.name); });
+const Case kCases[] = {
+    {"ListToAFullDevice", Fixtures, {"quarn", "list"}, "/dev/full", {}, "", kFull, 1},
+    {"CheckToAFullDevice", Fixtures, {"quarn", "check", "echo"}, "/dev/full", {}, "", kFull, 1},
+    {"CallToAFullDevice", Fixtures, {"quarn", "call", "echo", "1", "i32", "5"}, "/dev/full",
+     {}, "", kFull, 1},
+    {"ListWithoutOutput", Fixtures, {"quarn", "list"}, "", {1}, "",
+     "quarn: cannot write the output: Bad file descriptor\n", 1},
+    {"ListWithoutErrorStream", Fixtures, {"quarn", "list"}, "", {2}, kFixtureListing, "", 0},
+    {"HostWithoutOutputKeepsItsNames", HostWithoutOutput, {"quarn", "list"}, "", {},
+     "Found 2 services:\n0\tcalculator: [varnel.demo.ICalculator]\n1\techo: "
+     "[varnel.demo.IEcho]\n", "", 0},
+    {"ListingWaitsForAStoppedHostOnce", StoppedHost, {"quarn", "list"}, "", {},
+     "Found 10 services:\n0\tcalculator: []\n1\techo: []\n2\techo.0: []\n"
+     "3\techo.1: []\n4\techo.2: []\n5\techo.3: []\n6\techo.4: []\n7\techo.5: []\n"
+     "8\techo.6: []\n9\techo.7: []\n", "", 0},
+    {"VarneldUnknownOption", None, {"varneld", "--bogus"}, "", {}, "",
+     "varneld: unknown option \"--bogus\"\n", 2},
+    {"VarneldSecondAddress", None, {"varneld", "@a", "@b"}, "", {}, "",
+     "varneld: one ADDRESS only, not also \"@b\"\n", 2}};
+INSTANTIATE_TEST_SUITE_P(Cases, StreamFailure, ::testing::ValuesIn(kCases), caseName);
 
 }  // namespace
 }  // namespace quarn::blackbox

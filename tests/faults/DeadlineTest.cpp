@@ -46,11 +46,8 @@ class Deadline : public LiveTest,
 
 TEST_P(Deadline, QuarnFinishesWithTheFailedTransactionsOutput) {
   const DeadlineCase& c = GetParam();
-  test::LivePlatform::Options options;
-  options.services = c.faultyMode == nullptr;
-  options.fixtures = false;
-  ASSERT_NO_FATAL_FAILURE(startPlatform(options));
-  test::BackgroundProcess faulty;
+  ASSERT_NO_FATAL_FAILURE(startPlatform({.services = c.faultyMode == nullptr, .fixtures = false}));
+  BackgroundProcess faulty;
   if (c.faultyMode != nullptr) {
     ASSERT_TRUE(platform_.startProgram(faulty, "varnel-faulty-service",
                                        {.args = {c.faultyMode}, .mergeOutput = true}))
@@ -67,8 +64,7 @@ TEST_P(Deadline, QuarnFinishesWithTheFailedTransactionsOutput) {
   if (c.faultyMode == nullptr) ::kill(platform_.services().pid(), SIGCONT);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Deadline, ::testing::ValuesIn(kCases),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(Cases, Deadline, ::testing::ValuesIn(kCases), caseName);
 
 }  // namespace
 }  // namespace varnel::faulttest

@@ -16,9 +16,7 @@ using namespace test;
 using CommandLineEdges = LiveTest;
 
 TEST_F(CommandLineEdges, AOneMebibyteStringValueTravelsWhole) {
-  test::LivePlatform::Options options;
-  options.fixtures = false;
-  ASSERT_NO_FATAL_FAILURE(startPlatform(options));
+  ASSERT_NO_FATAL_FAILURE(startPlatform({.fixtures = false}));
 
   // "a", U+00E9 and an invalid byte, 262,144 times: 1 MiB of UTF-8 that
   // becomes 786,432 code units, every third one U+FFFD.

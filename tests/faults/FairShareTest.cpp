@@ -1,10 +1,12 @@
 // Attacks by local users with many connections, several user ids and
 // patience, at a small scale: while each goes on, root and an uninvolved
 // user both get a whole listing and an answer from a service, at once.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "CaseNames.h"
 #include "LivePlatform.h"
 #include "RunAsUser.h"
 
@@ -43,17 +45,14 @@ class Attacks : public ::testing::TestWithParam<AttackCase> {};
 TEST_P(Attacks, LeaveEveryoneElseServed) {
   const AttackCase& c = GetParam();
   if (const std::string why = whyNoOtherUsers(); !why.empty()) GTEST_SKIP() << why;
-  Watchdog watchdog(60s);
-  test::LivePlatform platform(&watchdog);
+  LivePlatform platform(60s);
   ASSERT_TRUE(platform.start({.fixtures = false, .daemonArgs = c.daemonArgs})) << platform.error();
   auto env = platform.environment();
   env.emplace_back("VARNEL_CALL_TIMEOUT_MS", "8000");
 
   std::vector<std::unique_ptr<test::BackgroundProcess>> attackers;
   for (std::vector<std::string> args : c.attackers) {
-    for (std::string& arg : args) {
-      if (arg == "MANAGER") arg = platform.address();
-    }
+    std::replace(args.begin(), args.end(), std::string("MANAGER"), platform.address());
     attackers.push_back(std::make_unique<test::BackgroundProcess>());
     ASSERT_TRUE(platform.startProgram(*attackers.back(), "varnel-hostile-peer",
                                       {.args = args, .env = env}, 30s))
@@ -77,8 +76,7 @@ TEST_P(Attacks, LeaveEveryoneElseServed) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(LocalUsers, Attacks, ::testing::ValuesIn(kAttacks),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(LocalUsers, Attacks, ::testing::ValuesIn(kAttacks), caseName);
 
 }  // namespace
 }  // namespace varnel::faulttest

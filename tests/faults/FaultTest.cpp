@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "QuarnCases.h"
+#include "RawClient.h"
 #include "StringOutput.h"
 
 namespace varnel::faulttest {
@@ -17,8 +18,6 @@ namespace {
 
 using namespace test;
 using namespace std::chrono_literals;
-
-const String16 kFaultyInterface("varnel.test.IFaulty");
 
 // How the faulty service's process ends after its spoiled call.
 enum class Afterwards {
@@ -65,19 +64,14 @@ class FaultyService : public LiveTest,
                       public ::testing::WithParamInterface<ServiceFault> {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(startPlatform({.services = false}));
+    ASSERT_NO_FATAL_FAILURE(openManager({.services = false}));
     ASSERT_TRUE(platform_.startProgram(service_, "varnel-faulty-service",
                                        {.args = {GetParam().mode}, .mergeOutput = true}))
         << service_.error();
   }
 
   // The request of every call here: the token and int32 7.
-  static Parcel request() {
-    Parcel parcel;
-    parcel.writeInterfaceToken(kFaultyInterface);
-    parcel.writeInt32(7);
-    return parcel;
-  }
+  static Parcel request() { return RawParcel().token(u"varnel.test.IFaulty").int32(7).parcel(); }
 
   // Checks how the service process ended, once it should have.
   void expectEnded() {
@@ -101,9 +95,7 @@ class FaultyService : public LiveTest,
 
 TEST_P(FaultyService, InvokeGivesAStatusAndAnEmptyReply) {
   const ServiceFault& fault = GetParam();
-  sp<ServiceManager> handle = manager();
-  ASSERT_NE(handle, nullptr);
-  sp<IVarnel> service = handle->lookupService(String16("faulty"));
+  sp<IVarnel> service = handle_->lookupService(String16("faulty"));
   ASSERT_NE(service, nullptr);
 
   Parcel reply;
@@ -123,8 +115,8 @@ TEST_P(FaultyService, InvokeGivesAStatusAndAnEmptyReply) {
   }
   if (dies()) {
     expectEnded();
-    EXPECT_EQ(handle->lookupService(String16("faulty")), nullptr);
-    EXPECT_TRUE(handle->enumerateServices().isEmpty());
+    EXPECT_EQ(handle_->lookupService(String16("faulty")), nullptr);
+    EXPECT_TRUE(handle_->enumerateServices().isEmpty());
   }
 }
 
@@ -140,23 +132,20 @@ TEST_P(FaultyService, QuarnCallPrintsTheEmptyResult) {
               reachable ? "Result: " + spoiled + "\n" : "",
               reachable ? "" : "quarn: Service faulty does not exist\n",
               reachable ? 0 : 10},
-             platform_.environment());
+             platform_);
   if (dies()) expectEnded();
 
   // The next quarn finds the service answering, or gone.
   if (fault.afterwards == Afterwards::Serves) {
-    expectCase(
-        {"NextCall", {"call", "faulty", "2", "i32", "7"}, faultyResult("2", "int32 7"), "", 0},
-        platform_.environment());
+    expectCase({"NextCall", {"call", "faulty", "2", "i32", "7"}, faultyResult("2", "int32 7")},
+               platform_);
   } else {
-    expectCase({"NextCall", {"call", "faulty", "2"}, "", "quarn: Service faulty does not exist\n", 10},
-               platform_.environment());
-    expectCase({"List",
-                {"list"},
-                dies() ? "Found 0 services:\n" : "Found 1 services:\n0\tfaulty: []\n",
-                "",
-                0},
-               platform_.environment());
+    expectCase(
+        {"NextCall", {"call", "faulty", "2"}, "", "quarn: Service faulty does not exist\n", 10},
+        platform_);
+    expectCase(
+        {"List", {"list"}, dies() ? "Found 0 services:\n" : "Found 1 services:\n0\tfaulty: []\n"},
+        platform_);
   }
 }
 
@@ -201,14 +190,13 @@ TEST_F(SlowReader, ALargeRequestGoesOutInPartsAndItsEchoComesBackWhole) {
 using ManagerRestart = LiveTest;
 
 TEST_F(ManagerRestart, ServicesStopQuarnGetsStatus20AndAFreshStartServes) {
-  test::LivePlatform::Options options;
-  options.mergeServiceOutput = true;
+  LivePlatform::Options options{.mergeServiceOutput = true};
   ASSERT_NO_FATAL_FAILURE(startPlatform(options));
-  expectCase({"Before", {"list"}, kFixtureListing, "", 0}, platform_.environment());
+  expectCase({"Before", {"list"}, kFixtureListing}, platform_);
 
   ASSERT_EQ(::kill(platform_.daemon().pid(), SIGKILL), 0);
   EXPECT_EQ(platform_.daemon().wait(5s).termSignal, SIGKILL);
-  const test::ProcessResult ended = platform_.services().wait(5s);
+  const ProcessResult ended = platform_.services().wait(5s);
   EXPECT_EQ(ended.exitStatus, 1) << ended.describe();
   EXPECT_EQ(ended.out, "demo-services: lost the service manager; its names are gone, so stopping\n");
 
@@ -216,17 +204,15 @@ TEST_F(ManagerRestart, ServicesStopQuarnGetsStatus20AndAFreshStartServes) {
                                 QuarnCase{"Check", {"check", "echo"}, "", kNoManager, 20},
                                 QuarnCase{"Call", {"call", "echo", "1", "i32", "5"}, "", kNoManager, 20}}) {
     SCOPED_TRACE(down.name);
-    expectCase(down, platform_.environment());
+    expectCase(down, platform_);
   }
 
   options.services = false;
   ASSERT_NO_FATAL_FAILURE(startPlatform(options));
-  expectCase({"Empty", {"list"}, "Found 0 services:\n", "", 0}, platform_.environment());
+  expectCase({"Empty", {"list"}, "Found 0 services:\n"}, platform_);
   ASSERT_TRUE(platform_.startServices()) << platform_.error();
-  expectCase({"After", {"list"}, kFixtureListing, "", 0}, platform_.environment());
-  expectCase({"Call", {"call", "echo", "1", "i32", "5"},
-              echoResult("1", "int32 5"), "", 0},
-             platform_.environment());
+  expectCase({"After", {"list"}, kFixtureListing}, platform_);
+  expectCase({"Call", {"call", "echo", "1", "i32", "5"}, echoResult("1", "int32 5")}, platform_);
 }
 
 }  // namespace

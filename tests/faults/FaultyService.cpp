@@ -43,23 +43,18 @@
 #include <string>
 #include <vector>
 
-#include "Frame.h"
+#include "RawClient.h"
 #include "varnel/LocalVarnel.h"
-#include "varnel/ManagerProtocol.h"
-#include "varnel/Parcel.h"
 #include "varnel/ServiceManager.h"
 #include "varnel/ServingLoop.h"
 #include "varnel/TextOutput.h"
 
 using namespace varnel;
+using namespace varnel::test;
 
 namespace {
 
 constexpr const char* kInterface = "varnel.test.IFaulty";
-constexpr uint32_t kMagic = FrameHeader::kMagic;
-constexpr uint32_t kRequestKind = FrameHeader::Request;
-constexpr uint32_t kReplyKind = FrameHeader::Reply;
-constexpr size_t kHeaderSize = sizeof(FrameHeader);
 
 // The number of the request being answered, which every reply repeats in
 // the high half of its kind word.
@@ -92,22 +87,15 @@ class DyingService final : public LocalVarnel {
   }
 };
 
-// A frame header followed by `payloadSize` zero bytes for the caller to fill.
-std::vector<uint8_t> header(uint32_t magic, uint32_t kind, uint32_t size, uint32_t target,
-                            size_t payloadSize = 0) {
-  const uint32_t words[6] = {magic, kind | gRequestNumber << 16, size, target, 0, 0};
-  std::vector<uint8_t> bytes(kHeaderSize + payloadSize);
-  std::memcpy(bytes.data(), words, kHeaderSize);
-  return bytes;
+// A reply frame to the request being answered, declaring `size` bytes and
+// holding `payload`.
+std::vector<uint8_t> reply(uint32_t size, status_t status, const std::vector<uint8_t>& payload) {
+  return frameBytes(kFrameMagic, kReplyKind | gRequestNumber << 16, size,
+                    static_cast<uint32_t>(status), 0, payload);
 }
 
-std::vector<uint8_t> replyFrame(status_t status, const Parcel& reply) {
-  // Sized once: appending to a vector just sized to the header makes GCC 12
-  // at -O3 warn of an out-of-bounds copy.
-  std::vector<uint8_t> bytes = header(kMagic, kReplyKind, static_cast<uint32_t>(reply.dataSize()),
-                                      static_cast<uint32_t>(status), reply.dataSize());
-  if (reply.dataSize() > 0) std::memcpy(bytes.data() + kHeaderSize, reply.data(), reply.dataSize());
-  return bytes;
+std::vector<uint8_t> replyFrame(status_t status, const Parcel& parcel) {
+  return reply(static_cast<uint32_t>(parcel.dataSize()), status, bytesOf(parcel));
 }
 
 bool sendAll(int fd, const std::vector<uint8_t>& bytes) {
@@ -143,61 +131,48 @@ bool receiveAll(int fd, uint8_t* into, size_t count) {
 bool spoil(int fd) {
   if (modeIs("close-in-call")) return false;
   if (modeIs("truncated-header")) {
-    std::vector<uint8_t> part = header(kMagic, kReplyKind, 0, 0);
+    std::vector<uint8_t> part = reply(0, OK, {});
     part.resize(10);
     sendAll(fd, part);
     return false;
   }
   if (modeIs("truncated-reply")) {
-    std::vector<uint8_t> part = header(kMagic, kReplyKind, 64, 0);
-    part.resize(kHeaderSize + 20, 0);
-    sendAll(fd, part);
+    sendAll(fd, reply(64, OK, std::vector<uint8_t>(20)));
     return false;
   }
   if (modeIs("malformed-reply")) {
     // A string item that claims far more code units than follow.
-    const uint32_t words[3] = {3, 0x7FFFFFFF, 0};
-    std::vector<uint8_t> frame = header(kMagic, kReplyKind, sizeof words, 0);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(words);
-    frame.insert(frame.end(), bytes, bytes + sizeof words);
-    return sendAll(fd, frame);
+    return sendAll(fd, reply(12, OK, RawParcel().word(3).word(0x7FFFFFFF).word(0).bytes()));
   }
-  if (modeIs("oversized-reply")) {
-    return sendAll(fd, header(kMagic, kReplyKind, 16u * 1024 * 1024 + 4, 0));
-  }
-  Parcel reply;
-  reply.writeInt32(1);
+  if (modeIs("oversized-reply")) return sendAll(fd, reply(16u * 1024 * 1024 + 4, OK, {}));
+  const Parcel one = RawParcel().int32(1).parcel();
+  std::vector<uint8_t> frame = replyFrame(OK, one);
   if (modeIs("bad-magic-reply")) {
-    std::vector<uint8_t> frame = replyFrame(OK, reply);
     frame[0] ^= 0xFF;
     return sendAll(fd, frame);
   }
   if (modeIs("request-reply")) {
-    std::vector<uint8_t> frame = replyFrame(OK, reply);
     const uint32_t kind = kRequestKind | gRequestNumber << 16;
     std::memcpy(frame.data() + 4, &kind, 4);
     return sendAll(fd, frame);
   }
   if (modeIs("late-reply")) {
-    if (!sendAll(fd, replyFrame(OK, reply))) return false;
+    if (!sendAll(fd, frame)) return false;
     ::usleep(50 * 1000);
-    Parcel late;
-    late.writeInt32(-1);
-    return sendAll(fd, replyFrame(OK, late));
+    return sendAll(fd, replyFrame(OK, RawParcel().int32(-1).parcel()));
   }
   if (modeIs("trickle-reply")) {
-    reply.writeString16(String16("slowly"));
-    for (const uint8_t byte : replyFrame(OK, reply)) {
+    for (const uint8_t byte :
+         replyFrame(OK, RawParcel().int32(1).string16(u"slowly").parcel())) {
       if (!sendAll(fd, std::vector<uint8_t>{byte})) return false;
       ::usleep(200 * 1000);
     }
     return true;
   }
   if (modeIs("two-replies")) {
-    std::vector<uint8_t> frames = replyFrame(OK, reply);
-    const std::vector<uint8_t> second = replyFrame(OK, reply);
-    frames.insert(frames.end(), second.begin(), second.end());
-    return sendAll(fd, frames);
+    std::vector<uint8_t> both = frame;
+    both.insert(both.end(), frame.begin(), frame.end());
+    return sendAll(fd, both);
   }
   return false;
 }
@@ -206,11 +181,11 @@ bool spoil(int fd) {
 void serveRaw(int fd) {
   if (modeIs("close-at-once")) return;
   for (;;) {
-    uint8_t bytes[kHeaderSize];
-    if (!receiveAll(fd, bytes, kHeaderSize)) return;
+    uint8_t bytes[kFrameHeaderSize];
+    if (!receiveAll(fd, bytes, kFrameHeaderSize)) return;
     uint32_t words[6];
-    std::memcpy(words, bytes, kHeaderSize);
-    if (words[0] != kMagic || (words[1] & 0xFFFF) != kRequestKind ||
+    std::memcpy(words, bytes, kFrameHeaderSize);
+    if (words[0] != kFrameMagic || (words[1] & 0xFFFF) != kRequestKind ||
         words[2] > Parcel::kMaxDataSize) {
       return;
     }
@@ -251,22 +226,10 @@ int listenRaw(std::string* address) {
 
 // Publishes object 1 at `address` under `name`, as a reference built by hand.
 status_t publishRaw(ServiceManager& manager, const char* name, const std::string& address) {
-  std::vector<uint8_t> item;
-  const uint32_t words[3] = {5, 1, static_cast<uint32_t>(address.size())};
-  const auto* bytes = reinterpret_cast<const uint8_t*>(words);
-  item.insert(item.end(), bytes, bytes + sizeof words);
-  item.insert(item.end(), address.begin(), address.end());
-  while (item.size() % 4 != 0) item.push_back(0);
-  Parcel reference;
-  if (const status_t status = reference.setData(item.data(), item.size()); status != OK) {
-    return status;
-  }
-  Parcel request;
-  request.writeInterfaceToken(String16(manager::kManagerInterface));
-  request.writeString16(String16(name));
-  request.appendItems(reference);
   Parcel reply;
-  return manager.managerObject()->invoke(manager::PUBLISH, request, &reply);
+  return manager.managerObject()->invoke(
+      manager::PUBLISH,
+      managerRequest(RawParcel().string16(String16(name).view()).object(1, address)), &reply);
 }
 
 int fail(const char* what, const char* name, status_t status) {

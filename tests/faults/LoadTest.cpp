@@ -46,9 +46,7 @@ void report(const std::string& key, long value) {
 TEST_F(Load, EightProcessesMakeTenThousandCallsWithoutAFailure) {
   constexpr int kWorkers = 8;
   constexpr int kCallsEach = 1250;
-  test::LivePlatform::Options options;
-  options.fixtures = false;
-  ASSERT_NO_FATAL_FAILURE(startPlatform(options));
+  ASSERT_NO_FATAL_FAILURE(startPlatform({.fixtures = false}));
 
   std::mutex mutex;
   long made = 0;
@@ -93,12 +91,8 @@ TEST_F(Load, EightProcessesMakeTenThousandCallsWithoutAFailure) {
 }
 
 TEST_F(Load, ManagerMemoryStaysFlatAcross100000Lookups) {
-  test::LivePlatform::Options options;
-  options.fixtures = false;
-  ASSERT_NO_FATAL_FAILURE(startPlatform(options));
-  sp<ServiceManager> handle = manager();
-  ASSERT_NE(handle, nullptr);
-  const sp<IVarnel>& manager = handle->managerObject();
+  ASSERT_NO_FATAL_FAILURE(openManager({.fixtures = false}));
+  const sp<IVarnel>& manager = handle_->managerObject();
   const String16 token(manager::kManagerInterface);
   const String16 names[3] = {String16("echo"), String16("calculator"), String16("nosuch")};
 
@@ -149,20 +143,18 @@ bool waitUntilEmpty(ServiceManager& handle, std::chrono::milliseconds deadline) 
 
 TEST_F(Load, ManagerMemoryReturnsAfterAHostOf100000NamesExits) {
   // The start: the manager once it has served a small host and this client.
-  ASSERT_NO_FATAL_FAILURE(startPlatform({.fixtures = false, .count = 10}));
+  ASSERT_NO_FATAL_FAILURE(openManager({.fixtures = false, .count = 10}));
   const pid_t daemon = platform_.daemon().pid();
-  sp<ServiceManager> handle = manager();
-  ASSERT_NE(handle, nullptr);
   ASSERT_EQ(platform_.stopServices().exitStatus, 0);
-  ASSERT_TRUE(waitUntilEmpty(*handle, 10s));
+  ASSERT_TRUE(waitUntilEmpty(*handle_, 10s));
   const long start = residentKiB(daemon);
 
   ASSERT_TRUE(platform_.startServices({.fixtures = false, .count = 100000, .readyDeadline = 120s}))
       << platform_.error();
-  ASSERT_EQ(handle->enumerateServices().size(), 100002u);
+  ASSERT_EQ(handle_->enumerateServices().size(), 100002u);
   const long peak = residentKiB(daemon);
   ASSERT_EQ(platform_.stopServices().exitStatus, 0);
-  ASSERT_TRUE(waitUntilEmpty(*handle, 30s));
+  ASSERT_TRUE(waitUntilEmpty(*handle_, 30s));
   const long end = residentKiB(daemon);
 
   report("manager KiB at the start", start);
@@ -189,26 +181,22 @@ bool echoServed(const std::string& managerAddress) {
   sp<ServiceManager> handle = connectServiceManager(managerAddress.c_str());
   sp<IVarnel> echo = handle == nullptr ? nullptr : handle->lookupService(String16("echo"));
   if (echo == nullptr) return false;
-  Parcel request;
-  request.writeInterfaceToken(String16("varnel.demo.IEcho"));
-  request.writeInt32(5);
   Parcel reply;
-  return echo->invoke(1, request, &reply) == OK && reply.dataSize() > 0;
+  return echo->invoke(1, RawParcel().token(u"varnel.demo.IEcho").int32(5).parcel(), &reply) == OK &&
+         reply.dataSize() > 0;
 }
 
 // 500 peers ask the manager for a page of a megabyte and never read it: the
 // manager's memory stays within its buffer budget, a normal client is served
 // meanwhile, and the memory goes back once they close.
 TEST_F(Load, ManagerMemoryStaysInItsBudgetWhile500PeersDoNotRead) {
-  ASSERT_NO_FATAL_FAILURE(startPlatform());
-  sp<ServiceManager> handle = manager();
-  ASSERT_NE(handle, nullptr);
+  ASSERT_NO_FATAL_FAILURE(openManager());
   const sp<IVarnel> placeholder(new Unserved());
   for (int i = 0; i < 1100; ++i) {
     std::u16string name(480, u'n');
     const std::string number = std::to_string(i);
     for (size_t k = 0; k < number.size(); ++k) name[k] = static_cast<char16_t>(number[k]);
-    ASSERT_EQ(handle->publishService(String16(name.data(), name.size()), placeholder), OK);
+    ASSERT_EQ(handle_->publishService(String16(name.data(), name.size()), placeholder), OK);
   }
   const pid_t daemon = platform_.daemon().pid();
   const long start = residentKiB(daemon);
@@ -218,7 +206,7 @@ TEST_F(Load, ManagerMemoryStaysInItsBudgetWhile500PeersDoNotRead) {
   for (int i = 0; i < 500; ++i) {
     const int fd = connectTo(platform_.address());
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ask.size()));
+    ASSERT_TRUE(sendAll(fd, ask));
     silent.push_back(fd);
   }
   // Until every one of them has its answer (or part of it) waiting unread,
@@ -256,17 +244,14 @@ TEST_F(Load, ServiceMemoryStaysInItsBudgetWithTwentyStalledLargeFrames) {
   const long start = residentKiB(services);
 
   constexpr uint32_t kDeclared = 16 * 1024 * 1024 - 4096;
-  std::vector<uint8_t> header =
-      frameBytes(kFrameMagic, kRequestKind, kDeclared,
-                               0, 1, {});
+  const std::vector<uint8_t> header = frameBytes(kFrameMagic, kRequestKind, kDeclared, 0, 1, {});
   const std::vector<uint8_t> chunk(1024 * 1024, 0);
   std::vector<int> stalled;
   std::vector<size_t> sent;
   for (int i = 0; i < 20; ++i) {
     const int fd = connectTo(endpoint);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::send(fd, header.data(), header.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(header.size()));
+    ASSERT_TRUE(sendAll(fd, header));
     stalled.push_back(fd);
     sent.push_back(0);
   }

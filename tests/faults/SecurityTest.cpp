@@ -16,7 +16,6 @@
 #include "RunAsUser.h"
 #include "StringOutput.h"
 #include "TempDir.h"
-#include "varnel/ManagerProtocol.h"
 
 namespace varnel::faulttest {
 namespace {
@@ -59,14 +58,20 @@ bool startAsOtherUser(LivePlatform& platform, test::BackgroundProcess* process,
       {.args = args, .wrapper = asUser(kOtherUser, groups), .mergeOutput = true}, 0s);
 }
 
+// The faulty service run to its end as `uid`, publishing `name` with `platform`.
+ProcessResult publishAs(uid_t uid, const LivePlatform& platform, const char* name) {
+  return runAsUser(uid, binaryPath("varnel-faulty-service"), {"well", name},
+                   platform.environment());
+}
+
+const QuarnCase kEchoCall{"Echo", {"call", "echo", "1", "i32", "5"}, echoResult("1", "int32 5")};
+
 // A filesystem socket is open to every local user (0666): anyone may list
 // and call; what a caller may do is the manager's decision.
 TEST(DaemonSocket, AFilesystemSocketLetsEveryLocalUserListAndCall) {
   const TempDir directory(0755);
   const std::string path = directory.path() + "/manager";
-  const Environment env = {{"VARNEL_SERVICE_MANAGER", path}};
-  Watchdog watchdog(30s);
-  LivePlatform platform(&watchdog);
+  LivePlatform platform(30s);
   ASSERT_TRUE(platform.start({.fixtures = false, .address = path})) << platform.error();
 
   struct stat info{};
@@ -77,15 +82,13 @@ TEST(DaemonSocket, AFilesystemSocketLetsEveryLocalUserListAndCall) {
 
   const std::string why = whyNoOtherUsers();
   if (!why.empty()) GTEST_SKIP() << "the other user's calls: " << why;
-  const test::ProcessResult list = runAsUser(kOtherUser, test::binaryPath("quarn"), {"list"}, env);
-  EXPECT_EQ(list.out,
-            "Found 2 services:\n0\tcalculator: [varnel.demo.ICalculator]\n"
-            "1\techo: [varnel.demo.IEcho]\n");
-  EXPECT_EQ(list.err, "");
-  EXPECT_EQ(list.exitStatus, 0) << list.describe();
-  const test::ProcessResult call =
-      runAsUser(kOtherUser, test::binaryPath("quarn"), {"call", "echo", "1", "i32", "5"}, env);
-  EXPECT_EQ(call.out, echoResult("1", "int32 5"));
+  const Environment env = {{"VARNEL_SERVICE_MANAGER", path}};
+  expectExit(runAsUser(kOtherUser, binaryPath("quarn"), {"list"}, env),
+             "Found 2 services:\n0\tcalculator: [varnel.demo.ICalculator]\n"
+             "1\techo: [varnel.demo.IEcho]\n",
+             "", 0);
+  const ProcessResult call = runAsUser(kOtherUser, binaryPath("quarn"), kEchoCall.args, env);
+  EXPECT_EQ(call.out, kEchoCall.out);
   EXPECT_EQ(call.exitStatus, 0) << call.describe();
 }
 
@@ -93,40 +96,33 @@ TEST(DaemonSocket, AFilesystemSocketLetsEveryLocalUserListAndCall) {
 // it over: a live registration is never replaced, and there is no removal
 // but the publisher's own hang-up.
 TEST(DaemonNames, OneUsersNameCannotBeTakenByAnother) {
-  const std::string why = whyNoOtherUsers();
-  if (!why.empty()) GTEST_SKIP() << why;
-  Watchdog watchdog(30s);
+  if (const std::string why = whyNoOtherUsers(); !why.empty()) GTEST_SKIP() << why;
   // demo-services as this (root) user; the other user is granted both names.
   const PolicyFile policy("allow user nobody echo\nallow user 65534 theirs\n");
-  LivePlatform platform(&watchdog);
+  LivePlatform platform(30s);
   ASSERT_NO_FATAL_FAILURE(startWithPolicy(platform, policy));
-  const std::string faulty = test::binaryPath("varnel-faulty-service");
 
   // The other user cannot take root's name...
-  const test::ProcessResult taken =
-      runAsUser(kOtherUser, faulty, {"well", "echo"}, platform.environment());
+  const ProcessResult taken = publishAs(kOtherUser, platform, "echo");
   EXPECT_EQ(taken.err, "varnel-faulty-service: cannot publish echo: already exists\n");
   EXPECT_EQ(taken.exitStatus, 1) << taken.describe();
 
   // ...and root cannot take the other user's.
-  test::BackgroundProcess other;
+  BackgroundProcess other;
   ASSERT_TRUE(startAsOtherUser(platform, &other, "", "theirs")) << other.error();
   ASSERT_TRUE(other.waitForLine("ready", 10s)) << other.error();
-  test::ProcessOptions rootOptions;
-  rootOptions.args = {"well", "theirs"};
-  rootOptions.env = platform.environment();
-  const test::ProcessResult takenBack = test::runProcess(faulty, rootOptions);
+  const ProcessResult takenBack =
+      runProcess(binaryPath("varnel-faulty-service"),
+                 {.args = {"well", "theirs"}, .env = platform.environment()});
   EXPECT_EQ(takenBack.err, "varnel-faulty-service: cannot publish theirs: already exists\n");
   EXPECT_EQ(takenBack.exitStatus, 1) << takenBack.describe();
 
   // Both names still lead to their own publishers.
-  expectCase({"Echo", {"call", "echo", "1", "i32", "5"}, echoResult("1", "int32 5"), "", 0},
-             platform.environment());
-  expectCase({"Theirs", {"call", "theirs", "2", "i32", "5"}, faultyResult("2", "int32 5"), "", 0},
-             platform.environment());
+  expectCase(kEchoCall, platform);
+  expectCase({"Theirs", {"call", "theirs", "2", "i32", "5"}, faultyResult("2", "int32 5")},
+             platform);
   other.stop();
-  expectCase({"Gone", {"check", "theirs"}, "Service theirs: not found\n", "", 0},
-             platform.environment());
+  expectCase({"Gone", {"check", "theirs"}, "Service theirs: not found\n"}, platform);
 }
 
 // What another user may publish under a policy: only what a rule grants it,
@@ -144,93 +140,80 @@ struct GrantCase {
 class PublishPolicyGrants : public ::testing::TestWithParam<GrantCase> {};
 
 TEST_P(PublishPolicyGrants, ToAnotherUser) {
-  const std::string why = whyNoOtherUsers();
-  if (!why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = whyNoOtherUsers(); !why.empty()) GTEST_SKIP() << why;
   const GrantCase& c = GetParam();
-  Watchdog watchdog(30s);
   const PolicyFile policy(c.policy);
-  LivePlatform platform(&watchdog);
+  LivePlatform platform(30s);
   ASSERT_NO_FATAL_FAILURE(startWithPolicy(platform, policy));
-  test::BackgroundProcess other;
+  BackgroundProcess other;
   ASSERT_TRUE(startAsOtherUser(platform, &other, c.groups, c.service)) << other.error();
   if (c.refusal == nullptr) {
     ASSERT_TRUE(other.waitForLine("ready", 10s)) << other.error();
-    expectCase(
-        {"Granted", {"call", c.service, "2", "i32", "5"}, faultyResult("2", "int32 5"), "", 0},
-        platform.environment());
+    expectCase({"Granted", {"call", c.service, "2", "i32", "5"}, faultyResult("2", "int32 5")},
+               platform);
   } else {
-    const test::ProcessResult refused = other.wait(10s);
+    const ProcessResult refused = other.wait(10s);
     EXPECT_EQ(refused.out, c.refusal);
     EXPECT_EQ(refused.exitStatus, 1) << refused.describe();
     if (std::string(c.refusal).ends_with("permission denied\n")) {
       expectCase({"StaysFree", {"check", c.service}, "Service " + std::string(c.service) +
-                                                       ": not found\n", "", 0},
-                 platform.environment());
+                                                       ": not found\n"},
+                 platform);
     }
   }
-  expectCase({"Others", {"call", "echo", "1", "i32", "5"}, echoResult("1", "int32 5"), "", 0},
-             platform.environment());
+  expectCase(kEchoCall, platform);
 }
 
 constexpr const char* kDenied = "varnel-faulty-service: cannot publish mine: permission denied\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, PublishPolicyGrants,
-    ::testing::Values(
-        GrantCase{"NoRule", "# nothing granted\n", "", "mine", kDenied},
-        GrantCase{"UserByNumber", "allow user 65534 mine\n", "", "mine", nullptr},
-        GrantCase{"UserByName", "allow user nobody mine\n", "", "mine", nullptr},
-        GrantCase{"AnotherName", "allow user nobody mine2\nallow user 0 mine\n", "", "mine",
-                  kDenied},
-        GrantCase{"Prefix", "allow user nobody org.example.*\n", "", "org.example.mine",
-                  nullptr},
-        GrantCase{"OutsideThePrefix", "allow user nobody mi.*\n", "", "mine", kDenied},
-        GrantCase{"PrimaryGroup", "allow group nogroup mine\n", "", "mine", nullptr},
-        GrantCase{"SupplementaryGroup", "allow group 4242 mine\n", "4242", "mine", nullptr},
-        GrantCase{"GroupNotHeld", "allow group 4242 mine\n", "", "mine", kDenied},
-        GrantCase{"RootGroupNotHeld", "allow group 0 mine\n", "", "mine", kDenied},
-        GrantCase{"EveryNameButTakenOnes", "allow user nobody *\n", "", "echo",
-                  "varnel-faulty-service: cannot publish echo: already exists\n"}),
-    caseName);
+const GrantCase kGrants[] = {
+    {"NoRule", "# nothing granted\n", "", "mine", kDenied},
+    {"UserByNumber", "allow user 65534 mine\n", "", "mine", nullptr},
+    {"UserByName", "allow user nobody mine\n", "", "mine", nullptr},
+    {"AnotherName", "allow user nobody mine2\nallow user 0 mine\n", "", "mine", kDenied},
+    {"Prefix", "allow user nobody org.example.*\n", "", "org.example.mine", nullptr},
+    {"OutsideThePrefix", "allow user nobody mi.*\n", "", "mine", kDenied},
+    {"PrimaryGroup", "allow group nogroup mine\n", "", "mine", nullptr},
+    {"SupplementaryGroup", "allow group 4242 mine\n", "4242", "mine", nullptr},
+    {"GroupNotHeld", "allow group 4242 mine\n", "", "mine", kDenied},
+    {"RootGroupNotHeld", "allow group 0 mine\n", "", "mine", kDenied},
+    {"EveryNameButTakenOnes", "allow user nobody *\n", "", "echo",
+     "varnel-faulty-service: cannot publish echo: already exists\n"}};
+INSTANTIATE_TEST_SUITE_P(Rules, PublishPolicyGrants, ::testing::ValuesIn(kGrants),
+                         caseName);
 
 // A user granted names by the policy tries to turn one of them toward a
 // socket only root may reach, by putting a link to it in place of its own
 // socket after publishing, and to take more names than its quota (1 here);
 // outcomes are exact, and not one byte reaches the root-only socket.
 TEST(DaemonNames, AGrantedUserCanNeitherRedirectANameNorPassItsQuota) {
-  const std::string why = whyNoOtherUsers();
-  if (!why.empty()) GTEST_SKIP() << why;
-  Watchdog watchdog(60s);
+  if (const std::string why = whyNoOtherUsers(); !why.empty()) GTEST_SKIP() << why;
   const PolicyFile policy("allow user nobody evil.*\n");
-  LivePlatform platform(&watchdog);
+  LivePlatform platform(60s);
   ASSERT_NO_FATAL_FAILURE(startWithPolicy(platform, policy, {"--max-user-names", "1"}));
   const TempDir base(0777);
   const std::string secret = base.path() + "/root/secret", own = base.path() + "/ep";
   ASSERT_EQ(::mkdir((base.path() + "/root").c_str(), 0700), 0);
   const int secretFd = listenAt(secret);
-  test::BackgroundProcess evil;
-  test::BackgroundProcess rootService;
+  BackgroundProcess evil;
+  BackgroundProcess rootService;
   ASSERT_TRUE(startAsOtherUser(platform, &evil, "", "evil.svc", {"close-in-call", own}));
   ASSERT_TRUE(evil.waitForLine("ready", 10s)) << evil.error();
   ASSERT_EQ(::symlink(secret.c_str(), (own + ".new").c_str()) |
                 ::rename((own + ".new").c_str(), own.c_str()),
             0);
 
-  const std::string faulty = test::binaryPath("varnel-faulty-service");
-  const test::ProcessResult overQuota =
-      runAsUser(kOtherUser, faulty, {"well", "evil.b"}, platform.environment());
-  EXPECT_EQ(overQuota.err, "varnel-faulty-service: cannot publish evil.b: limit exceeded\n");
+  EXPECT_EQ(publishAs(kOtherUser, platform, "evil.b").err,
+            "varnel-faulty-service: cannot publish evil.b: limit exceeded\n");
   EXPECT_TRUE(
       platform.startProgram(rootService, "varnel-faulty-service", {.args = {"well", "root.b"}}))
       << rootService.error();
-  for (const QuarnCase& c : std::vector<QuarnCase>{
-           {"List", {"list"}, "Found 4 services:\n0\tcalculator: [varnel.demo.ICalculator]\n"
-            "1\techo: [varnel.demo.IEcho]\n2\tevil.svc: []\n3\troot.b: [varnel.test.IFaulty]\n",
-            "", 0},
-           {"Call", {"call", "evil.svc", "7", "s16", "secret-argument"}, "",
-            "quarn: Service evil.svc does not exist\n", 10}}) {
-    expectCase(c, platform.environment());
-  }
+  expectCase({"List", {"list"}, "Found 4 services:\n0\tcalculator: [varnel.demo.ICalculator]\n"
+              "1\techo: [varnel.demo.IEcho]\n2\tevil.svc: []\n3\troot.b: [varnel.test.IFaulty]\n"},
+             platform);
+  expectCase({"Call", {"call", "evil.svc", "7", "s16", "secret-argument"}, "",
+              "quarn: Service evil.svc does not exist\n", 10},
+             platform);
   const auto [connections, bytes] = drainListener(secretFd);
   EXPECT_GT(connections, 0);
   EXPECT_EQ(bytes, 0u);
@@ -239,8 +222,7 @@ TEST(DaemonNames, AGrantedUserCanNeitherRedirectANameNorPassItsQuota) {
 
 // Without a grant the demo services say, in words, that they may not publish.
 TEST(DaemonNames, DemoServicesSayTheyAreNotAllowed) {
-  const std::string why = whyNoOtherUsers();
-  if (!why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = whyNoOtherUsers(); !why.empty()) GTEST_SKIP() << why;
   // Without a rule the first name is refused; with every name granted but
   // a quota of one, the second is past the user's quota.
   const PolicyFile grantsAll("allow user nobody *\n");
@@ -251,15 +233,11 @@ TEST(DaemonNames, DemoServicesSayTheyAreNotAllowed) {
                {{"--policy", grantsAll.path(), "--max-user-names", "1"},
                 "demo-services: cannot publish calculator: limit exceeded\n"}};
   for (const auto& c : cases) {
-    Watchdog watchdog(30s);
-    test::LivePlatform platform(&watchdog);
+    LivePlatform platform(30s);
     ASSERT_TRUE(platform.start({.services = false, .daemonArgs = c.daemonArgs})) << platform.error();
-    const test::ProcessResult refused = platform.runServices({.wrapper = asUser(kOtherUser)});
-    EXPECT_EQ(refused.err, c.err);
-    EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.exitStatus, 1) << refused.describe();
+    expectExit(platform.runServices({.wrapper = asUser(kOtherUser)}), "", c.err, 1);
     // Whatever it published went with it.
-    expectCase({"Empty", {"list"}, "Found 0 services:\n", "", 0}, platform.environment());
+    expectCase({"Empty", {"list"}, "Found 0 services:\n"}, platform);
   }
 }
 
@@ -279,40 +257,30 @@ TEST_P(PolicyErrors, NameTheFileAndLine) {
   for (const char* option : {"--check-policy", "--policy"}) {
     std::vector<std::string> args = {option, file.path(), test::uniqueAddress()};
     if (std::string(option) == "--check-policy") args.pop_back();
-    const test::ProcessResult result = runProgram("varneld", args);
-    EXPECT_EQ(result.err, expected) << option;
-    EXPECT_EQ(result.out, "") << option;
-    EXPECT_EQ(result.exitStatus, 2) << option << ": " << result.describe();
+    SCOPED_TRACE(option);
+    expectExit(runProgram("varneld", args), "", expected, 2);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Mistakes, PolicyErrors,
-    ::testing::Values(
-        PolicyErrorCase{"TooFewFields", "# ok\n\nallow user nobody\n",
-                        ":3: expected \"allow user|group WHO NAME\""},
-        PolicyErrorCase{"TooManyFields", "allow user nobody a b\n",
-                        ":1: expected \"allow user|group WHO NAME\""},
-        PolicyErrorCase{"NotAllow", "grant user nobody echo\n",
-                        ":1: expected \"allow user|group WHO NAME\""},
-        PolicyErrorCase{"UnknownSubject", "allow person nobody echo\n",
-                        ":1: expected \"user\" or \"group\", not \"person\""},
-        PolicyErrorCase{"UnknownUser", "allow user no-such-user-q echo\n",
-                        ":1: no user named \"no-such-user-q\""},
-        PolicyErrorCase{"UnknownGroup", "allow group no-such-group-q echo\n",
-                        ":1: no group named \"no-such-group-q\""},
-        PolicyErrorCase{"IdOutOfRange", "allow user 4294967295 echo\n",
-                        ":1: user id out of range: 4294967295"},
-        PolicyErrorCase{"StarInside", "allow user nobody org.*.x\n",
-                        ":1: '*' may only end a pattern: \"org.*.x\""},
-        PolicyErrorCase{"InvisibleName", "allow user nobody ec\u200bho\n",
-                        ":1: not a valid service name: \"ec\u200bho\""},
-        PolicyErrorCase{"NotUtf8", "allow user nobody ech\xff\n", ":1: not valid UTF-8"},
-        PolicyErrorCase{"ControlCharacter", std::string("allow user nobody e\0cho\n", 24),
-                        ":1: holds a control character"},
-        PolicyErrorCase{"TooLarge", std::string(1024 * 1024 + 1, '#'),
-                        ": larger than 1048576 bytes"}),
-    caseName);
+const PolicyErrorCase kPolicyMistakes[] = {
+    {"TooFewFields", "# ok\n\nallow user nobody\n", ":3: expected \"allow user|group WHO NAME\""},
+    {"TooManyFields", "allow user nobody a b\n", ":1: expected \"allow user|group WHO NAME\""},
+    {"NotAllow", "grant user nobody echo\n", ":1: expected \"allow user|group WHO NAME\""},
+    {"UnknownSubject", "allow person nobody echo\n",
+     ":1: expected \"user\" or \"group\", not \"person\""},
+    {"UnknownUser", "allow user no-such-user-q echo\n", ":1: no user named \"no-such-user-q\""},
+    {"UnknownGroup", "allow group no-such-group-q echo\n",
+     ":1: no group named \"no-such-group-q\""},
+    {"IdOutOfRange", "allow user 4294967295 echo\n", ":1: user id out of range: 4294967295"},
+    {"StarInside", "allow user nobody org.*.x\n", ":1: '*' may only end a pattern: \"org.*.x\""},
+    {"InvisibleName", "allow user nobody ec\u200bho\n",
+     ":1: not a valid service name: \"ec\u200bho\""},
+    {"NotUtf8", "allow user nobody ech\xff\n", ":1: not valid UTF-8"},
+    {"ControlCharacter", std::string("allow user nobody e\0cho\n", 24),
+     ":1: holds a control character"},
+    {"TooLarge", std::string(1024 * 1024 + 1, '#'), ": larger than 1048576 bytes"}};
+INSTANTIATE_TEST_SUITE_P(Mistakes, PolicyErrors, ::testing::ValuesIn(kPolicyMistakes),
+                         caseName);
 
 TEST(PolicyFiles, MissingOrNotRegularAreRefused) {
   const PolicyFile file("");
@@ -352,15 +320,13 @@ TEST(PolicyFiles, CheckPolicyPrintsTheRulesAsUnderstood) {
 // refused from its header alone, before any payload is sent; one at the cap
 // is read and answered.
 TEST(DaemonFrames, OverTheManagersCapIsRefusedFromTheHeaderAlone) {
-  Watchdog watchdog(30s);
-  test::LivePlatform platform(&watchdog);
+  LivePlatform platform(30s);
   ASSERT_TRUE(platform.start()) << platform.error();
   constexpr size_t kCap = 64 * 1024;
 
   RawClient over(platform.address());
   ASSERT_TRUE(over.connected());
-  ASSERT_TRUE(over.send(frameBytes(kFrameMagic, kRequestKind,
-                                                  kCap + 4, 0, manager::LOOKUP, {})));
+  ASSERT_TRUE(over.send(frameBytes(kFrameMagic, kRequestKind, kCap + 4, 0, manager::LOOKUP, {})));
   const std::optional<RawFrame> refusal = over.readFrame();
   ASSERT_TRUE(refusal.has_value());
   EXPECT_EQ(refusal->status(), FRAME_TOO_LARGE);
@@ -368,10 +334,8 @@ TEST(DaemonFrames, OverTheManagersCapIsRefusedFromTheHeaderAlone) {
   EXPECT_TRUE(over.waitForClose());
 
   // A lookup whose name fills the request to exactly the cap.
-  Parcel request;
-  request.writeInterfaceToken(String16(manager::kManagerInterface));
-  const size_t units = (kCap - request.dataSize() - 8) / 2;
-  request.writeString16(String16(std::u16string(units, u'n')));
+  const size_t units = (kCap - managerRequest().dataSize() - 8) / 2;
+  const Parcel request = managerRequest(RawParcel().string16(std::u16string(units, u'n')));
   ASSERT_EQ(request.dataSize(), kCap);
   RawClient atCap(platform.address());
   ASSERT_TRUE(atCap.send(requestFrame(0, manager::LOOKUP, request)));

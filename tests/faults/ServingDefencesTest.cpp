@@ -2,24 +2,21 @@
 // listen, in words; running out of descriptors without spinning; the caps on
 // connections in all and per user; and the registry descriptor handed to one
 // peer at a time.
-#include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstddef>
+#include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CaseNames.h"
 #include "LivePlatform.h"
 #include "RawClient.h"
 #include "RunAsUser.h"
 #include "TempDir.h"
-#include "varnel/ManagerProtocol.h"
 
 namespace varnel::faulttest {
 namespace {
@@ -34,42 +31,32 @@ std::vector<uint8_t> lookupFrame() {
   return managerFrame(manager::LOOKUP, RawParcel().string16(u"echo"));
 }
 
-std::vector<uint8_t> shareRegistryFrame() { return managerFrame(manager::SHARE_REGISTRY); }
-
 // Starts `platform`'s varneld (through `wrapper` and its arguments when
 // given) alone with `options`; a fatal failure when it does not come up.
-void startDaemon(LivePlatform* platform, std::string* address,
-                 const std::vector<std::string>& options,
+void startDaemon(LivePlatform& platform, const std::vector<std::string>& options,
                  const std::vector<std::string>& wrapper = {}) {
-  ASSERT_TRUE(platform->start({.services = false, .daemonArgs = options, .daemonWrapper = wrapper}))
-      << platform->error();
-  *address = platform->address();
+  ASSERT_TRUE(platform.start({.services = false, .daemonArgs = options, .daemonWrapper = wrapper}))
+      << platform.error();
 }
 
-// Seconds of processor time that process `pid` has used.
+// Seconds of processor time that process `pid` has used (user and system,
+// the 14th and 15th fields of its stat line); -1 when it cannot be read.
 double cpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = readFile("/proc/" + std::to_string(pid) + "/stat");
   const size_t afterName = text.rfind(')');
-  if (afterName == std::string::npos) return -1;
-  std::istringstream fields(text.substr(afterName + 2));
-  std::string field;
   unsigned long long user = 0, system = 0;
-  for (int index = 3; fields >> field; ++index) {
-    if (index == 14) user = std::stoull(field);
-    if (index == 15) {
-      system = std::stoull(field);
-      break;
-    }
+  if (afterName == std::string::npos ||
+      std::sscanf(text.c_str() + afterName + 1,
+                  "%*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu %llu", &user,
+                  &system) != 2) {
+    return -1;
   }
   return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// The status of the answer to one lookup on `client`, or 1 when none came.
-status_t lookupStatus(RawClient& client) {
-  if (!client.send(lookupFrame())) return 1;
-  const std::optional<RawFrame> answer = client.readFrame(5s);
-  return answer ? answer->status() : 1;
+// The status of the answer to one lookup on `client`; nothing when none came.
+std::optional<status_t> lookupStatus(RawClient& client) {
+  return client.send(lookupFrame()) ? client.readStatus() : std::nullopt;
 }
 
 // ---- Why listening failed --------------------------------------------------
@@ -114,23 +101,17 @@ TEST_P(ListenFailures, SayWhyInWords) {
   }
   const TempDir directory(0755);
   const std::string address = c.prepare(directory.path());
-  test::ProcessOptions options;
-  if (c.asAnotherUser) options.wrapper = asUser(kOtherUser);
-  options.args.push_back(address);
-  const test::ProcessResult result = test::runProcess(test::binaryPath("varneld"), options);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "varneld: cannot listen at " + address + ": " + c.reason + "\n");
-  EXPECT_EQ(result.exitStatus, 1) << result.describe();
-  std::ifstream left(directory.path() + "/manager");
+  const ProcessResult result =
+      runProcess(binaryPath("varneld"),
+                 {.args = {address},
+                  .wrapper = c.asAnotherUser ? asUser(kOtherUser) : std::vector<std::string>{}});
+  expectExit(result, "", "varneld: cannot listen at " + address + ": " + c.reason + "\n", 1);
   if (std::string(c.name) == "OrdinaryFileInTheWay") {
-    std::string kept;
-    std::getline(left, kept);
-    EXPECT_EQ(kept, "keep me");
+    EXPECT_EQ(readFile(directory.path() + "/manager"), "keep me\n");
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Daemon, ListenFailures, ::testing::ValuesIn(kListenCases),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Daemon, ListenFailures, ::testing::ValuesIn(kListenCases), caseName);
 
 // ---- Out of descriptors ----------------------------------------------------
 
@@ -139,31 +120,28 @@ INSTANTIATE_TEST_SUITE_P(Daemon, ListenFailures, ::testing::ValuesIn(kListenCase
 // the crowd has gone.
 TEST(DescriptorLimit, ManagerWaitsInsteadOfSpinningAndStillStops) {
   if (::access(kPrlimit, X_OK) != 0) GTEST_SKIP() << kPrlimit << " is missing";
-  if (test::builtProgramsRunUnderEmulator()) {
+  if (builtProgramsRunUnderEmulator()) {
     GTEST_SKIP() << "prlimit cannot start a program built for another machine";
   }
-  Watchdog watchdog(30s);
-  LivePlatform platform(&watchdog);
-  std::string address;
-  ASSERT_NO_FATAL_FAILURE(startDaemon(&platform, &address,
-                                      {"--max-connections", "1000", "--max-user-connections", "1000"},
-                                      {kPrlimit, "--nofile=16:16"}));
-  test::BackgroundProcess& daemon = platform.daemon();
-  RawClient existing(address);
+  LivePlatform platform(30s);
+  ASSERT_NO_FATAL_FAILURE(
+      startDaemon(platform, {"--max-connections", "1000", "--max-user-connections", "1000"},
+                  {kPrlimit, "--nofile=16:16"}));
+  RawClient existing(platform.address());
   ASSERT_EQ(lookupStatus(existing), OK);
 
   std::vector<std::unique_ptr<RawClient>> crowd;
-  for (int i = 0; i < 24; ++i) crowd.push_back(std::make_unique<RawClient>(address));
-  const double before = cpuSeconds(daemon.pid());
+  for (int i = 0; i < 24; ++i) crowd.push_back(std::make_unique<RawClient>(platform.address()));
+  const double before = cpuSeconds(platform.daemon().pid());
   std::this_thread::sleep_for(1s);
-  const double during = cpuSeconds(daemon.pid()) - before;
+  const double during = cpuSeconds(platform.daemon().pid()) - before;
   EXPECT_LT(during, 0.2) << "seconds of processor time in one second at the descriptor limit";
   EXPECT_EQ(lookupStatus(existing), OK);
 
   crowd.clear();
-  RawClient newcomer(address);
+  RawClient newcomer(platform.address());
   EXPECT_EQ(lookupStatus(newcomer), OK);
-  const test::ProcessResult stopped = daemon.stop(3s);
+  const ProcessResult stopped = platform.daemon().stop(3s);
   EXPECT_EQ(stopped.exitStatus, 0) << stopped.describe();
 }
 
@@ -187,16 +165,14 @@ class ConnectionCaps : public ::testing::TestWithParam<CapCase> {};
 
 TEST_P(ConnectionCaps, RefuseWithTheirStatusAndServeOthers) {
   const CapCase& c = GetParam();
-  Watchdog watchdog(30s);
-  LivePlatform platform(&watchdog);
-  std::string address;
-  ASSERT_NO_FATAL_FAILURE(startDaemon(&platform, &address, c.options));
+  LivePlatform platform(30s);
+  ASSERT_NO_FATAL_FAILURE(startDaemon(platform, c.options));
   std::vector<std::unique_ptr<RawClient>> held;
   for (int i = 0; i < c.admitted; ++i) {
-    held.push_back(std::make_unique<RawClient>(address));
+    held.push_back(std::make_unique<RawClient>(platform.address()));
     ASSERT_EQ(lookupStatus(*held.back()), OK) << "connection " << i;
   }
-  RawClient refused(address);
+  RawClient refused(platform.address());
   ASSERT_TRUE(refused.send(lookupFrame()));
   const std::optional<RawFrame> answer = refused.readFrame(5s);
   ASSERT_TRUE(answer.has_value());
@@ -206,23 +182,22 @@ TEST_P(ConnectionCaps, RefuseWithTheirStatusAndServeOthers) {
 
   if (c.refusal == USER_CONNECTION_LIMIT && whyNoOtherUsers().empty()) {
     // Another user is still served while this one is at its cap.
-    const test::ProcessResult other =
-        runAsUser(kOtherUser, test::binaryPath("quarn"), {"list"}, platform.environment());
+    const ProcessResult other =
+        runAsUser(kOtherUser, binaryPath("quarn"), {"list"}, platform.environment());
     EXPECT_EQ(other.out, "Found 0 services:\n");
     EXPECT_EQ(other.exitStatus, 0) << other.describe();
   }
   // A place given back is a place for the next one.
   held.front()->close();
   for (int attempt = 0; attempt < 50; ++attempt) {
-    RawClient next(address);
+    RawClient next(platform.address());
     if (lookupStatus(next) == OK) return;
     std::this_thread::sleep_for(20ms);
   }
   ADD_FAILURE() << "no connection served after one closed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Daemon, ConnectionCaps, ::testing::ValuesIn(kCapCases),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Daemon, ConnectionCaps, ::testing::ValuesIn(kCapCases), caseName);
 
 // ---- Stalled peers -----------------------------------------------------------
 
@@ -245,19 +220,15 @@ class StalledPeers : public ::testing::TestWithParam<StallCase> {};
 // one that is idle between requests is not.
 TEST_P(StalledPeers, AreDroppedOnlyMidRequest) {
   const StallCase& c = GetParam();
-  Watchdog watchdog(30s);
-  LivePlatform platform(&watchdog);
-  std::string address;
-  ASSERT_NO_FATAL_FAILURE(startDaemon(&platform, &address, {"--stall-timeout", "300"}));
-  RawClient peer(address);
+  LivePlatform platform(30s);
+  ASSERT_NO_FATAL_FAILURE(startDaemon(platform, {"--stall-timeout", "300"}));
+  RawClient peer(platform.address());
   const std::vector<uint8_t> frame = lookupFrame();
   if (c.bytesSent > 0) {
     ASSERT_TRUE(peer.send(std::vector<uint8_t>(frame.begin(), frame.begin() + static_cast<long>(c.bytesSent))));
   }
   if (c.bytesSent == frame.size()) {
-    const std::optional<RawFrame> answer = peer.readFrame(5s);
-    ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(answer->status(), OK);
+    EXPECT_EQ(peer.readStatus(), OK);
   }
   if (c.dropped) {
     EXPECT_TRUE(peer.waitForClose(3s));
@@ -267,16 +238,14 @@ TEST_P(StalledPeers, AreDroppedOnlyMidRequest) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Daemon, StalledPeers, ::testing::ValuesIn(kStallCases),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Daemon, StalledPeers, ::testing::ValuesIn(kStallCases), caseName);
 
 // ---- The registry descriptor -----------------------------------------------
 
 // The status of the next reply on `client` (1 when none comes) and the
 // number of descriptors the client has received in all.
 std::pair<status_t, size_t> readReply(RawClient& client) {
-  const std::optional<RawFrame> reply = client.readFrame();
-  return {reply ? reply->status() : 1, client.descriptorsReceived()};
+  return {client.readStatus().value_or(1), client.descriptorsReceived()};
 }
 
 // A peer that asks for the registry 100 times without reading gets it once
@@ -285,19 +254,17 @@ std::pair<status_t, size_t> readReply(RawClient& client) {
 // socket, so all are made before the peer reads any: reading that caught up
 // with the manager would rightly let another descriptor go.)
 TEST(RegistryHandOver, OneDescriptorInFlightPerPeer) {
-  Watchdog watchdog(30s);
-  LivePlatform platform(&watchdog);
-  std::string address;
-  ASSERT_NO_FATAL_FAILURE(startDaemon(&platform, &address, {}));
+  LivePlatform platform(30s);
+  ASSERT_NO_FATAL_FAILURE(startDaemon(platform, {}));
   constexpr int kAsks = 100;
-  RawClient greedy(address);
+  RawClient greedy(platform.address());
   std::vector<uint8_t> asks;
-  const std::vector<uint8_t> ask = shareRegistryFrame();
+  const std::vector<uint8_t> ask = managerFrame(manager::SHARE_REGISTRY);
   for (int i = 0; i < kAsks; ++i) asks.insert(asks.end(), ask.begin(), ask.end());
   ASSERT_TRUE(greedy.send(asks));
   std::this_thread::sleep_for(200ms);
 
-  RawClient other(address);
+  RawClient other(platform.address());
   ASSERT_TRUE(other.send(ask));
   EXPECT_EQ(readReply(other), std::make_pair(status_t{OK}, size_t{1}));
 

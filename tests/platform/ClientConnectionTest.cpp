@@ -8,7 +8,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,12 +28,9 @@
 #include "LivePlatform.h"
 #include "ObjectAddress.h"
 #include "RawClient.h"
-#include "RawParcel.h"
 #include "RemoteVarnel.h"
 #include "SocketAddress.h"
 #include "TempDir.h"
-#include "varnel/ManagerProtocol.h"
-#include "varnel/ServiceManager.h"
 
 namespace varnel::platformtest {
 namespace {
@@ -183,10 +179,6 @@ std::vector<uint8_t> replyTo(const uint32_t* request, status_t status,
                     payload);
 }
 
-bool sendWhole(int fd, const std::vector<uint8_t>& bytes) {
-  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-}
-
 // How a peer fails the request after those it answers at once.
 enum class LateFault { Stalls, Trickles };
 
@@ -201,7 +193,7 @@ TEST(CallDeadline, EveryCallOnAConnectionEndsAtTheDeadline) {
       ScriptedServer peer([answered, fault](int fd, const uint32_t* header, int request,
                                             const std::atomic<bool>& stopping) {
         const std::vector<uint8_t> reply = replyTo(header, OK, {});
-        if (request < answered) return sendWhole(fd, reply);
+        if (request < answered) return sendAll(fd, reply);
         for (size_t sent = 0; fault == LateFault::Trickles && sent < reply.size(); ++sent) {
           if (stopping) break;
           ::send(fd, reply.data() + sent, 1, MSG_NOSIGNAL);
@@ -251,7 +243,7 @@ TEST(CallDeadline, APartReplyStretchesNoDeadline) {
   for (const int answered : {0, 2}) {
     ScriptedServer peer([answered](int fd, const uint32_t* header, int request,
                                    const std::atomic<bool>& stopping) {
-      if (request < answered) return sendWhole(fd, replyTo(header, OK, {}));
+      if (request < answered) return sendAll(fd, replyTo(header, OK, {}));
       std::this_thread::sleep_for(800ms);
       ::send(fd, replyTo(header, OK, {}).data(), 1, MSG_NOSIGNAL);
       while (!stopping) std::this_thread::sleep_for(10ms);
@@ -370,7 +362,7 @@ TEST(ServiceManager, ALookupIsNullAloneOrAReferenceWithItsPublisher) {
                 {}}};
   for (const auto& c : cases) {
     ScriptedServer manager([&c](int fd, const uint32_t* header, int, const std::atomic<bool>&) {
-      return sendWhole(fd, replyTo(header, OK, c.reply.bytes()));
+      return sendAll(fd, replyTo(header, OK, c.reply.bytes()));
     });
     sp<IVarnel> service;
     sp<ServiceManager> handle = connectServiceManager(manager.address().c_str());
@@ -391,12 +383,12 @@ class RefusingManager {
       : server_(
             [this, refusal](int fd, const uint32_t* header, int, const std::atomic<bool>&) {
               if (header[4] != manager::SHARE_REGISTRY) {
-                return sendWhole(fd, replyTo(header, OK, {4, 0, 0, 0}));  // null reference
+                return sendAll(fd, replyTo(header, OK, {4, 0, 0, 0}));  // null reference
               }
               ++registryRequests_;
               return refusal != Refusal::DropsConnection &&
-                     sendWhole(fd, replyTo(header,
-                                           refusal == Refusal::ErrorStatus ? NO_MEMORY : OK, {}));
+                     sendAll(fd, replyTo(header,
+                                         refusal == Refusal::ErrorStatus ? NO_MEMORY : OK, {}));
             },
             std::move(address)) {}
   const std::string& address() const { return server_.address(); }

@@ -20,27 +20,21 @@ using ClientExample = LiveTest;
 
 TEST_F(ClientExample, LooksUpEchoAndGetsItsReply) {
   startPlatform();
-  const test::ProcessResult result = runClient(platform_.address(), {});
-  EXPECT_EQ(result.exitStatus, 0) << result.describe() << "\n" << result.err;
-  EXPECT_EQ(result.out, "status 0\nParcel(int32 1, token \"varnel.demo.IEcho\", int32 5)\n");
-  EXPECT_EQ(result.err, "");
+  expectExit(runClient(platform_.address(), {}),
+             "status 0\nParcel(int32 1, token \"varnel.demo.IEcho\", int32 5)\n", "", 0);
 }
 
 TEST_F(ClientExample, TextFromTheCommandLineComesBack) {
   startPlatform();
-  const test::ProcessResult result = runClient(platform_.address(), {"h\xc3\xa9llo \"x\""});
-  EXPECT_EQ(result.exitStatus, 0) << result.describe();
-  EXPECT_EQ(result.out,
-            "status 0\nParcel(int32 1, token \"varnel.demo.IEcho\", int32 5, "
-            "string16 \"h\\u00e9llo \\\"x\\\"\")\n");
+  expectExit(runClient(platform_.address(), {"h\xc3\xa9llo \"x\""}),
+             "status 0\nParcel(int32 1, token \"varnel.demo.IEcho\", int32 5, "
+             "string16 \"h\\u00e9llo \\\"x\\\"\")\n",
+             "", 0);
 }
 
 TEST_F(ClientExample, WithoutEchoSaysSo) {
   startPlatform({.services = false});
-  const test::ProcessResult result = runClient(platform_.address(), {});
-  EXPECT_EQ(result.exitStatus, 10) << result.describe();
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "echo-client: no service named echo\n");
+  expectExit(runClient(platform_.address(), {}), "", "echo-client: no service named echo\n", 10);
 }
 
 TEST(ClientExampleWithoutManager, GetsANullManagerAtOnce) {
@@ -48,9 +42,7 @@ TEST(ClientExampleWithoutManager, GetsANullManagerAtOnce) {
   const auto start = std::chrono::steady_clock::now();
   const test::ProcessResult result = runClient(address, {});
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  EXPECT_EQ(result.exitStatus, 20) << result.describe();
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "echo-client: no service manager at " + address + "\n");
+  expectExit(result, "", "echo-client: no service manager at " + address + "\n", 20);
 }
 
 }  // namespace

@@ -5,18 +5,13 @@
 // serve, and a missing manager.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
-#include <cstddef>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,10 +19,8 @@
 #include "Descriptors.h"
 #include "LivePlatform.h"
 #include "RawClient.h"
-#include "RawParcel.h"
 #include "StringOutput.h"
 #include "TempDir.h"
-#include "varnel/ManagerProtocol.h"
 #include "varnel/String8.h"
 
 namespace varnel::platformtest {
@@ -41,21 +34,15 @@ using ManagerTest = LiveTest;
 
 // A PUBLISH request for `name` whose object is number 1 at `address`.
 Parcel publishRequest(const char* name, const std::string& address) {
-  Parcel request;
-  request.writeInterfaceToken(String16(manager::kManagerInterface));
-  request.writeString16(String16(name));
-  request.appendItems(RawParcel().object(1, address).parcel());
-  return request;
+  return managerRequest(RawParcel().string16(String16(name).view()).object(1, address));
 }
 
 TEST_F(ManagerTest, EnumerateGivesExactlyThePublishedNamesInByteOrder) {
-  startPlatform();
-  sp<ServiceManager> handle = manager();
-  ASSERT_NE(handle, nullptr);
+  ASSERT_NO_FATAL_FAILURE(openManager());
   Vector<String16> names;
-  ASSERT_EQ(handle->enumerateServices(&names), OK);
+  ASSERT_EQ(handle_->enumerateServices(&names), OK);
   EXPECT_EQ(namesOf(names), fixtureNames());
-  EXPECT_EQ(namesOf(handle->enumerateServices()), fixtureNames());
+  EXPECT_EQ(namesOf(handle_->enumerateServices()), fixtureNames());
 }
 
 TEST_F(ManagerTest, EnumerateWithoutServicesIsEmpty) {
@@ -66,18 +53,15 @@ TEST_F(ManagerTest, EnumerateWithoutServicesIsEmpty) {
 }
 
 TEST_F(ManagerTest, LookupFindsExactlyThePublishedNames) {
-  startPlatform();
-  sp<ServiceManager> handle = manager();
-  ASSERT_NE(handle, nullptr);
+  ASSERT_NO_FATAL_FAILURE(openManager());
   for (const std::string& name : fixtureNames()) {
-    EXPECT_NE(handle->lookupService(String16(name.c_str())), nullptr) << name;
+    EXPECT_NE(handle_->lookupService(String16(name.c_str())), nullptr) << name;
   }
   const std::vector<std::u16string> absent = {
       u"Echo", u"echo ", u" echo", u"ech", u"echo2", std::u16string(u"echo\0", 5),
       u"", std::u16string(manager::kMaxNameLength + 1, u'e'), u"varnel.IServiceManager"};
   for (const std::u16string& name : absent) {
-    EXPECT_EQ(handle->lookupService(String16(name)), nullptr)
-        << String8(String16(name)).c_str();
+    EXPECT_EQ(handle_->lookupService(String16(name)), nullptr) << String8(String16(name)).c_str();
   }
 }
 
@@ -100,56 +84,20 @@ TEST_P(InterfaceQuery, ReplyAndStatusReachTheCaller) {
   EXPECT_EQ(rendering(reply), GetParam().reply);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Services, InterfaceQuery,
-    ::testing::Values(QueryCase{"echo", true, "Parcel(string16 \"varnel.demo.IEcho\")"},
-                      QueryCase{"calculator", true, "Parcel(string16 \"varnel.demo.ICalculator\")"},
-                      QueryCase{"failing", true, "Parcel(string16 \"varnel.demo.IFailing\")"},
-                      QueryCase{"anonymous", true, "Parcel(string16 \"\")"},
-                      QueryCase{"mute", false, "Parcel(string16 \"varnel.demo.IMute\")"}),
-    caseName);
-
-// One request item: a token, an int32, a string16, a null reference, or a
-// reference to object `value` at `text` (the manager's own address when
-// `text` is null).
-struct Item {
-  enum Kind { Token, Int, Text, Null, Object } kind;
-  int32_t value = 0;
-  const char* text = nullptr;
-};
-Item token(const char* name) { return {Item::Token, 0, name}; }
-Item i32(int32_t value) { return {Item::Int, value}; }
-Item s16(const char* text) { return {Item::Text, 0, text}; }
-Item null() { return {Item::Null}; }
-Item object(uint32_t number, const char* address) {
-  return {Item::Object, static_cast<int32_t>(number), address};
-}
-
-Parcel requestOf(const std::vector<Item>& items, const std::string& managerAddress = "") {
-  Parcel request;
-  for (const Item& item : items) {
-    switch (item.kind) {
-      case Item::Token: request.writeInterfaceToken(String16(item.text)); break;
-      case Item::Int: request.writeInt32(item.value); break;
-      case Item::Text: request.writeString16(String16(item.text)); break;
-      case Item::Null: request.writeStrongVarnel(nullptr); break;
-      case Item::Object:
-        request.appendItems(RawParcel()
-                                .object(static_cast<uint32_t>(item.value),
-                                        item.text != nullptr ? item.text : managerAddress)
-                                .parcel());
-        break;
-    }
-  }
-  return request;
-}
+const QueryCase kQueries[] = {
+    {"echo", true, "Parcel(string16 \"varnel.demo.IEcho\")"},
+    {"calculator", true, "Parcel(string16 \"varnel.demo.ICalculator\")"},
+    {"failing", true, "Parcel(string16 \"varnel.demo.IFailing\")"},
+    {"anonymous", true, "Parcel(string16 \"\")"},
+    {"mute", false, "Parcel(string16 \"varnel.demo.IMute\")"}};
+INSTANTIATE_TEST_SUITE_P(Services, InterfaceQuery, ::testing::ValuesIn(kQueries), caseName);
 
 // A call to a demo service and what must come back.
 struct CallCase {
   const char* name;
   const char* service;
   uint32_t code;
-  std::vector<Item> request;
+  RawParcel request;
   status_t status;  // 1 stands for any non-zero status
   std::string reply;
 };
@@ -162,7 +110,7 @@ TEST_P(ServiceCall, StatusAndReplyReachTheCaller) {
   ASSERT_NE(object, nullptr);
   Parcel reply;
   reply.writeInt32(12345);  // must be replaced by the reply
-  const status_t status = object->invoke(GetParam().code, requestOf(GetParam().request), &reply);
+  const status_t status = object->invoke(GetParam().code, GetParam().request.parcel(), &reply);
   if (GetParam().status == 1) {
     EXPECT_NE(status, OK);
   } else {
@@ -173,69 +121,53 @@ TEST_P(ServiceCall, StatusAndReplyReachTheCaller) {
   EXPECT_EQ(object->invoke(IVarnel::INTERFACE_NAME_QUERY, Parcel(), &reply), OK);
 }
 
-constexpr const char* kEchoName = "varnel.demo.IEcho";
-constexpr const char* kCalculatorName = "varnel.demo.ICalculator";
-const String16 kCalculator(kCalculatorName);
+// Requests that start with the echo's or the calculator's token.
+RawParcel echo() { return RawParcel().token(u"varnel.demo.IEcho"); }
+RawParcel calc() { return RawParcel().token(u"varnel.demo.ICalculator"); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Echo, ServiceCall,
-    ::testing::Values(
-        CallCase{"TokenAndInt", "echo", 1, {token(kEchoName), i32(5)}, OK,
-                 "Parcel(int32 1, token \"varnel.demo.IEcho\", int32 5)"},
-        CallCase{"EmptyRequest", "echo", 7, {}, OK, "Parcel(int32 7)"},
-        CallCase{"CodeZero", "echo", 0, {}, OK, "Parcel(int32 0)"},
-        CallCase{"CodeBitsAsSignedInt", "echo", 0xFFFFFFFF, {}, OK, "Parcel(int32 -1)"},
-        CallCase{"CodeHighBit", "echo", 0x80000000, {}, OK, "Parcel(int32 -2147483648)"},
-        CallCase{"EveryItemType", "echo", 3,
-                 {token("other.Token"), i32(INT32_MIN), s16("a\"b\\ \xc3\xa9\xf0\x9f\x98\x80"), s16(""),
-                  null(), i32(INT32_MAX)},
-                 OK,
-                 "Parcel(int32 3, token \"other.Token\", int32 -2147483648, "
-                 "string16 \"a\\\"b\\\\ \\u00e9\\ud83d\\ude00\", string16 \"\", null, "
-                 "int32 2147483647)"}),
-    caseName);
+const CallCase kEchoCalls[] = {
+    {"TokenAndInt", "echo", 1, echo().int32(5), OK,
+     "Parcel(int32 1, token \"varnel.demo.IEcho\", int32 5)"},
+    {"EmptyRequest", "echo", 7, {}, OK, "Parcel(int32 7)"},
+    {"CodeZero", "echo", 0, {}, OK, "Parcel(int32 0)"},
+    {"CodeBitsAsSignedInt", "echo", 0xFFFFFFFF, {}, OK, "Parcel(int32 -1)"},
+    {"CodeHighBit", "echo", 0x80000000, {}, OK, "Parcel(int32 -2147483648)"},
+    {"EveryItemType", "echo", 3,
+     RawParcel().token(u"other.Token").int32(INT32_MIN).string16(u"a\"b\\ \u00e9\U0001F600")
+         .string16(u"").null().int32(INT32_MAX),
+     OK,
+     "Parcel(int32 3, token \"other.Token\", int32 -2147483648, "
+     "string16 \"a\\\"b\\\\ \\u00e9\\ud83d\\ude00\", string16 \"\", null, int32 2147483647)"}};
+INSTANTIATE_TEST_SUITE_P(Echo, ServiceCall, ::testing::ValuesIn(kEchoCalls), caseName);
 
-INSTANTIATE_TEST_SUITE_P(
-    Calculator, ServiceCall,
-    ::testing::Values(
-        CallCase{"Add", "calculator", 1, {token(kCalculatorName), i32(2), i32(3)}, OK,
-                 "Parcel(int32 5)"},
-        CallCase{"AddNegative", "calculator", 1, {token(kCalculatorName), i32(-7), i32(3)}, OK,
-                 "Parcel(int32 -4)"},
-        CallCase{"AddWraps", "calculator", 1, {token(kCalculatorName), i32(INT32_MAX), i32(1)}, OK,
-                 "Parcel(int32 -2147483648)"},
-        CallCase{"AddWrapsDown", "calculator", 1, {token(kCalculatorName), i32(INT32_MIN), i32(-1)},
-                 OK, "Parcel(int32 2147483647)"},
-        CallCase{"Concatenate", "calculator", 2,
-                 {token(kCalculatorName), s16("ab"), s16("c\xc3\xa9")}, OK,
-                 "Parcel(string16 \"abc\\u00e9\")"},
-        CallCase{"ConcatenateEmpty", "calculator", 2, {token(kCalculatorName), s16(""), s16("")},
-                 OK, "Parcel(string16 \"\")"},
-        CallCase{"UnknownCode", "calculator", 3, {token(kCalculatorName), i32(1), i32(2)}, 1,
-                 "Parcel()"},
-        CallCase{"AddMissingOperand", "calculator", 1, {token(kCalculatorName), i32(1)}, 1,
-                 "Parcel()"},
-        CallCase{"AddExtraOperand", "calculator", 1, {token(kCalculatorName), i32(1), i32(2), i32(3)},
-                 1, "Parcel()"},
-        CallCase{"AddWithoutToken", "calculator", 1, {i32(1), i32(2)}, 1, "Parcel()"},
-        CallCase{"AddWithOtherToken", "calculator", 1, {token(kEchoName), i32(1), i32(2)}, 1,
-                 "Parcel()"},
-        CallCase{"AddStrings", "calculator", 1, {token(kCalculatorName), s16("1"), s16("2")}, 1,
-                 "Parcel()"},
-        CallCase{"ConcatenateInts", "calculator", 2, {token(kCalculatorName), i32(1), i32(2)}, 1,
-                 "Parcel()"}),
-    caseName);
+const CallCase kCalculatorCalls[] = {
+    {"Add", "calculator", 1, calc().int32(2).int32(3), OK, "Parcel(int32 5)"},
+    {"AddNegative", "calculator", 1, calc().int32(-7).int32(3), OK, "Parcel(int32 -4)"},
+    {"AddWraps", "calculator", 1, calc().int32(INT32_MAX).int32(1), OK,
+     "Parcel(int32 -2147483648)"},
+    {"AddWrapsDown", "calculator", 1, calc().int32(INT32_MIN).int32(-1), OK,
+     "Parcel(int32 2147483647)"},
+    {"Concatenate", "calculator", 2, calc().string16(u"ab").string16(u"c\u00e9"), OK,
+     "Parcel(string16 \"abc\\u00e9\")"},
+    {"ConcatenateEmpty", "calculator", 2, calc().string16(u"").string16(u""), OK,
+     "Parcel(string16 \"\")"},
+    {"UnknownCode", "calculator", 3, calc().int32(1).int32(2), 1, "Parcel()"},
+    {"AddMissingOperand", "calculator", 1, calc().int32(1), 1, "Parcel()"},
+    {"AddExtraOperand", "calculator", 1, calc().int32(1).int32(2).int32(3), 1, "Parcel()"},
+    {"AddWithoutToken", "calculator", 1, RawParcel().int32(1).int32(2), 1, "Parcel()"},
+    {"AddWithOtherToken", "calculator", 1, echo().int32(1).int32(2), 1, "Parcel()"},
+    {"AddStrings", "calculator", 1, calc().string16(u"1").string16(u"2"), 1, "Parcel()"},
+    {"ConcatenateInts", "calculator", 2, calc().int32(1).int32(2), 1, "Parcel()"}};
+INSTANTIATE_TEST_SUITE_P(Calculator, ServiceCall, ::testing::ValuesIn(kCalculatorCalls),
+                         caseName);
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, ServiceCall,
-    ::testing::Values(CallCase{"FailingKeepsItsReply", "failing", 1,
-                               {token("varnel.demo.IFailing"), i32(5)}, FAILED_TRANSACTION,
-                               "Parcel(string16 \"failed\")"},
-                      CallCase{"FailingAnyCode", "failing", 0xFFFFFFFF, {}, FAILED_TRANSACTION,
-                               "Parcel(string16 \"failed\")"},
-                      CallCase{"UnhandledCodeStatusCrosses", "anonymous", 1, {}, UNKNOWN_CODE,
-                               "Parcel()"}),
-    caseName);
+const CallCase kFixtureCalls[] = {
+    {"FailingKeepsItsReply", "failing", 1, RawParcel().token(u"varnel.demo.IFailing").int32(5),
+     FAILED_TRANSACTION, "Parcel(string16 \"failed\")"},
+    {"FailingAnyCode", "failing", 0xFFFFFFFF, {}, FAILED_TRANSACTION,
+     "Parcel(string16 \"failed\")"},
+    {"UnhandledCodeStatusCrosses", "anonymous", 1, {}, UNKNOWN_CODE, "Parcel()"}};
+INSTANTIATE_TEST_SUITE_P(Fixtures, ServiceCall, ::testing::ValuesIn(kFixtureCalls), caseName);
 
 TEST_F(ManagerTest, FailingReplyReadsAsItsFirstString) {
   startPlatform();
@@ -288,11 +220,7 @@ TEST_F(ManagerTest, ObjectReferencesTravelInRequestsAndReplies) {
   sp<IVarnel> back;
   ASSERT_EQ(reply.readStrongVarnel(&back), OK);
   ASSERT_NE(back, nullptr);
-  Parcel sum;
-  sum.writeInterfaceToken(kCalculator);
-  sum.writeInt32(40);
-  sum.writeInt32(2);
-  ASSERT_EQ(back->invoke(1, sum, &reply), OK);
+  ASSERT_EQ(back->invoke(1, calc().int32(40).int32(2).parcel(), &reply), OK);
   EXPECT_EQ(rendering(reply), "Parcel(int32 42)");
 }
 
@@ -301,12 +229,9 @@ TEST_F(ManagerTest, ObjectReferencesTravelInRequestsAndReplies) {
 class NamesVanish : public LiveTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(NamesVanish, WhenTheHostingProcessEnds) {
-  startPlatform();
+  ASSERT_NO_FATAL_FAILURE(openManager());
   test::BackgroundProcess& services = platform_.services();
-
-  sp<ServiceManager> handle = manager();
-  ASSERT_NE(handle, nullptr);
-  sp<IVarnel> echo = handle->lookupService(String16("echo"));
+  sp<IVarnel> echo = handle_->lookupService(String16("echo"));
   ASSERT_NE(echo, nullptr);
   Parcel reply;
   ASSERT_EQ(echo->invoke(1, Parcel(), &reply), OK);
@@ -320,9 +245,9 @@ TEST_P(NamesVanish, WhenTheHostingProcessEnds) {
 
   // Gone at once: the very first queries after its end no longer see it.
   for (const std::string& name : fixtureNames()) {
-    EXPECT_EQ(handle->lookupService(String16(name.c_str())), nullptr) << name;
+    EXPECT_EQ(handle_->lookupService(String16(name.c_str())), nullptr) << name;
   }
-  EXPECT_EQ(namesOf(handle->enumerateServices()), std::vector<std::string>{});
+  EXPECT_EQ(namesOf(handle_->enumerateServices()), std::vector<std::string>{});
   // A reference held from before fails as a transport error, with no reply.
   reply.writeInt32(1);
   EXPECT_EQ(echo->invoke(1, Parcel(), &reply), DEAD_OBJECT);
@@ -330,22 +255,16 @@ TEST_P(NamesVanish, WhenTheHostingProcessEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, NamesVanish, ::testing::Values(SIGKILL, SIGTERM, SIGINT),
-                         [](const ::testing::TestParamInfo<int>& param) {
-                           return std::string(param.param == SIGKILL   ? "Kill"
-                                              : param.param == SIGTERM ? "Term"
-                                                                       : "Interrupt");
-                         });
+                         signalName);
 
 TEST_F(ManagerTest, DuplicateNamesAreRefusedWhileTheHolderLivesAndFreeAfterwards) {
-  startPlatform({.fixtures = false});
+  ASSERT_NO_FATAL_FAILURE(openManager({.fixtures = false}));
   test::BackgroundProcess& holder = platform_.services();
 
   // This process cannot take the name either.
-  sp<ServiceManager> handle = manager();
-  ASSERT_NE(handle, nullptr);
-  sp<IVarnel> echoBefore = handle->lookupService(String16("echo"));
-  EXPECT_EQ(handle->publishService(String16("echo"), sp<IVarnel>(new Unserved())), ALREADY_EXISTS);
-  EXPECT_EQ(endpointOf(handle->lookupService(String16("echo"))), endpointOf(echoBefore));
+  sp<IVarnel> echoBefore = handle_->lookupService(String16("echo"));
+  EXPECT_EQ(handle_->publishService(String16("echo"), sp<Unserved>::make()), ALREADY_EXISTS);
+  EXPECT_EQ(endpointOf(handle_->lookupService(String16("echo"))), endpointOf(echoBefore));
 
   // A second demo-services is refused its first name and says so.
   const test::ProcessResult second = platform_.runServices({});
@@ -353,13 +272,13 @@ TEST_F(ManagerTest, DuplicateNamesAreRefusedWhileTheHolderLivesAndFreeAfterwards
   EXPECT_NE(second.err.find("echo"), std::string::npos) << second.err;
   EXPECT_NE(second.err.find("already exists"), std::string::npos) << second.err;
   EXPECT_EQ(second.out, "");
-  EXPECT_EQ(namesOf(handle->enumerateServices()), (std::vector<std::string>{"calculator", "echo"}));
+  EXPECT_EQ(namesOf(handle_->enumerateServices()), (std::vector<std::string>{"calculator", "echo"}));
 
   // Once the holder is gone, the names can be published again.
   ASSERT_EQ(::kill(holder.pid(), SIGKILL), 0);
   ASSERT_FALSE(holder.wait(10s).timedOut);
   ASSERT_TRUE(platform_.startServices()) << platform_.error();
-  sp<IVarnel> echoAfter = handle->lookupService(String16("echo"));
+  sp<IVarnel> echoAfter = handle_->lookupService(String16("echo"));
   ASSERT_NE(echoAfter, nullptr);
   EXPECT_NE(endpointOf(echoAfter), endpointOf(echoBefore));
   Parcel reply;
@@ -368,14 +287,12 @@ TEST_F(ManagerTest, DuplicateNamesAreRefusedWhileTheHolderLivesAndFreeAfterwards
 }
 
 TEST_F(ManagerTest, OneConnectionCannotPublishANameTwice) {
-  startPlatform({.services = false});
-  sp<ServiceManager> handle = manager();
-  ASSERT_NE(handle, nullptr);
-  sp<IVarnel> object = sp<IVarnel>(new Unserved());
-  EXPECT_EQ(handle->publishService(String16("twice"), object), OK);
-  EXPECT_EQ(handle->publishService(String16("twice"), object), ALREADY_EXISTS);
-  EXPECT_EQ(handle->publishService(String16("twice"), sp<IVarnel>(new Unserved())), ALREADY_EXISTS);
-  EXPECT_EQ(namesOf(handle->enumerateServices()), std::vector<std::string>{"twice"});
+  ASSERT_NO_FATAL_FAILURE(openManager({.services = false}));
+  sp<IVarnel> object = sp<Unserved>::make();
+  EXPECT_EQ(handle_->publishService(String16("twice"), object), OK);
+  EXPECT_EQ(handle_->publishService(String16("twice"), object), ALREADY_EXISTS);
+  EXPECT_EQ(handle_->publishService(String16("twice"), sp<Unserved>::make()), ALREADY_EXISTS);
+  EXPECT_EQ(namesOf(handle_->enumerateServices()), std::vector<std::string>{"twice"});
 }
 
 struct PublishCase {
@@ -387,169 +304,152 @@ struct PublishCase {
 class PublishName : public LiveTest, public ::testing::WithParamInterface<PublishCase> {};
 
 TEST_P(PublishName, IsTakenOrRefused) {
-  startPlatform({.services = false});
-  sp<ServiceManager> handle = manager();
-  ASSERT_NE(handle, nullptr);
+  ASSERT_NO_FATAL_FAILURE(openManager({.services = false}));
   const String16 name(GetParam().serviceName);
-  EXPECT_EQ(handle->publishService(name, sp<IVarnel>(new Unserved())), GetParam().status);
-  const std::vector<std::string> listed = namesOf(handle->enumerateServices());
+  EXPECT_EQ(handle_->publishService(name, sp<Unserved>::make()), GetParam().status);
+  const std::vector<std::string> listed = namesOf(handle_->enumerateServices());
   if (GetParam().status == OK) {
     EXPECT_EQ(listed, std::vector<std::string>{std::string(String8(name).c_str())});
-    EXPECT_NE(handle->lookupService(name), nullptr);
+    EXPECT_NE(handle_->lookupService(name), nullptr);
   } else {
     EXPECT_TRUE(listed.empty());
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, PublishName,
-    ::testing::Values(
-        PublishCase{"Plain", u"svc", OK},
-        PublishCase{"NonAscii", u"caf\u00e9.\U0001F600", OK},
-        PublishCase{"Longest", std::u16string(manager::kMaxNameLength, u'n'), OK},
-        PublishCase{"TooLong", std::u16string(manager::kMaxNameLength + 1, u'n'), BAD_VALUE},
-        PublishCase{"Empty", u"", BAD_VALUE},
-        PublishCase{"LineEnd", u"a\nb", BAD_VALUE},
-        PublishCase{"Nul", std::u16string(u"a\0b", 3), BAD_VALUE},
-        PublishCase{"Delete", u"a\x7f", BAD_VALUE},
-        PublishCase{"InnerSpace", u"my service", OK},
-        PublishCase{"InnerNoBreakSpace", u"my\u00a0service", OK},
-        PublishCase{"C1Escape", u"echo\u009b2J", BAD_VALUE},
-        PublishCase{"C1NextLine", u"a\u0085b", BAD_VALUE},
-        PublishCase{"RightToLeftOverride", u"\u202eohce", BAD_VALUE},
-        PublishCase{"FirstStrongIsolate", u"a\u2068b", BAD_VALUE},
-        PublishCase{"LeftToRightMark", u"echo\u200e", BAD_VALUE},
-        PublishCase{"ArabicLetterMark", u"a\u061cb", BAD_VALUE},
-        PublishCase{"ZeroWidthSpace", u"ec\u200bho", BAD_VALUE},
-        PublishCase{"ZeroWidthJoiner", u"ec\u200dho", BAD_VALUE},
-        PublishCase{"WordJoiner", u"ec\u2060ho", BAD_VALUE},
-        PublishCase{"ByteOrderMark", u"\ufeffecho", BAD_VALUE},
-        PublishCase{"SoftHyphen", u"ec\u00adho", BAD_VALUE},
-        PublishCase{"LineSeparator", u"a\u2028b", BAD_VALUE},
-        PublishCase{"TagCharacter", u"echo\U000E0041", BAD_VALUE},
-        PublishCase{"LeadingSpace", u" echo", BAD_VALUE},
-        PublishCase{"TrailingSpace", u"echo ", BAD_VALUE},
-        PublishCase{"TrailingNoBreakSpace", u"echo\u00a0", BAD_VALUE},
-        PublishCase{"LeadingEmSpace", u"\u2003echo", BAD_VALUE},
-        PublishCase{"TrailingIdeographicSpace", u"echo\u3000", BAD_VALUE},
-        PublishCase{"LoneHighSurrogate", std::u16string(u"a") + char16_t(0xD800), BAD_VALUE},
-        PublishCase{"LoneLowSurrogate", std::u16string(1, char16_t(0xDC00)) + u"a", BAD_VALUE},
-        // Look-alikes of "tools", and blanks that read as gaps only inside.
-        PublishCase{"Tools", u"tools", OK},
-        PublishCase{"ShorthandOverlapAfter", u"tools\U0001BCA0", BAD_VALUE},
-        PublishCase{"ShorthandStepAfter", u"tools\U0001BCA3", BAD_VALUE},
-        PublishCase{"ReservedIgnorableAfter", u"tools\ufff0", BAD_VALUE},
-        PublishCase{"BrailleBlankAfter", u"tools\u2800", BAD_VALUE},
-        PublishCase{"HieroglyphFormatAfter", u"tools\U00013430", BAD_VALUE},
-        PublishCase{"ShorthandInside", u"to\U0001BCA1ols", BAD_VALUE},
-        PublishCase{"VisibleFormatInside", u"a\u0600b", BAD_VALUE},
-        PublishCase{"InnerBrailleBlank", u"to\u2800ols", OK},
-        PublishCase{"LeadingHalfFillSpace", u"\u303ftools", BAD_VALUE},
-        PublishCase{"TrailingHieroglyphBlank", u"tools\U00013441", BAD_VALUE},
-        PublishCase{"TrailingBlankSymbol", u"tools\u2422", OK},
-        PublishCase{"TrailingGapFiller", u"tools\ua8f9", OK},
-        PublishCase{"SupplementaryLetter", u"tools\U00010400", OK}),
-    caseName);
+const PublishCase kPublishCases[] = {
+    {"Plain", u"svc", OK},
+    {"NonAscii", u"caf\u00e9.\U0001F600", OK},
+    {"Longest", std::u16string(manager::kMaxNameLength, u'n'), OK},
+    {"TooLong", std::u16string(manager::kMaxNameLength + 1, u'n'), BAD_VALUE},
+    {"Empty", u"", BAD_VALUE},
+    {"LineEnd", u"a\nb", BAD_VALUE},
+    {"Nul", std::u16string(u"a\0b", 3), BAD_VALUE},
+    {"Delete", u"a\x7f", BAD_VALUE},
+    {"InnerSpace", u"my service", OK},
+    {"InnerNoBreakSpace", u"my\u00a0service", OK},
+    {"C1Escape", u"echo\u009b2J", BAD_VALUE},
+    {"C1NextLine", u"a\u0085b", BAD_VALUE},
+    {"RightToLeftOverride", u"\u202eohce", BAD_VALUE},
+    {"FirstStrongIsolate", u"a\u2068b", BAD_VALUE},
+    {"LeftToRightMark", u"echo\u200e", BAD_VALUE},
+    {"ArabicLetterMark", u"a\u061cb", BAD_VALUE},
+    {"ZeroWidthSpace", u"ec\u200bho", BAD_VALUE},
+    {"ZeroWidthJoiner", u"ec\u200dho", BAD_VALUE},
+    {"WordJoiner", u"ec\u2060ho", BAD_VALUE},
+    {"ByteOrderMark", u"\ufeffecho", BAD_VALUE},
+    {"SoftHyphen", u"ec\u00adho", BAD_VALUE},
+    {"LineSeparator", u"a\u2028b", BAD_VALUE},
+    {"TagCharacter", u"echo\U000E0041", BAD_VALUE},
+    {"LeadingSpace", u" echo", BAD_VALUE},
+    {"TrailingSpace", u"echo ", BAD_VALUE},
+    {"TrailingNoBreakSpace", u"echo\u00a0", BAD_VALUE},
+    {"LeadingEmSpace", u"\u2003echo", BAD_VALUE},
+    {"TrailingIdeographicSpace", u"echo\u3000", BAD_VALUE},
+    {"LoneHighSurrogate", std::u16string(u"a") + char16_t(0xD800), BAD_VALUE},
+    {"LoneLowSurrogate", std::u16string(1, char16_t(0xDC00)) + u"a", BAD_VALUE},
+    // Look-alikes of "tools", and blanks that read as gaps only inside.
+    {"Tools", u"tools", OK},
+    {"ShorthandOverlapAfter", u"tools\U0001BCA0", BAD_VALUE},
+    {"ShorthandStepAfter", u"tools\U0001BCA3", BAD_VALUE},
+    {"ReservedIgnorableAfter", u"tools\ufff0", BAD_VALUE},
+    {"BrailleBlankAfter", u"tools\u2800", BAD_VALUE},
+    {"HieroglyphFormatAfter", u"tools\U00013430", BAD_VALUE},
+    {"ShorthandInside", u"to\U0001BCA1ols", BAD_VALUE},
+    {"VisibleFormatInside", u"a\u0600b", BAD_VALUE},
+    {"InnerBrailleBlank", u"to\u2800ols", OK},
+    {"LeadingHalfFillSpace", u"\u303ftools", BAD_VALUE},
+    {"TrailingHieroglyphBlank", u"tools\U00013441", BAD_VALUE},
+    {"TrailingBlankSymbol", u"tools\u2422", OK},
+    {"TrailingGapFiller", u"tools\ua8f9", OK},
+    {"SupplementaryLetter", u"tools\U00010400", OK}};
+INSTANTIATE_TEST_SUITE_P(Names, PublishName, ::testing::ValuesIn(kPublishCases), caseName);
 
 TEST_F(ManagerTest, PublishingANullObjectIsRefused) {
-  startPlatform({.services = false});
-  sp<ServiceManager> handle = manager();
-  ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(handle->publishService(String16("null"), nullptr), BAD_VALUE);
-  EXPECT_TRUE(handle->enumerateServices().isEmpty());
+  ASSERT_NO_FATAL_FAILURE(openManager({.services = false}));
+  EXPECT_EQ(handle_->publishService(String16("null"), nullptr), BAD_VALUE);
+  EXPECT_TRUE(handle_->enumerateServices().isEmpty());
 }
 
 // Requests to the manager object that a well-behaved client never sends.
 struct ManagerRequestCase {
   const char* name;
   uint32_t code;
-  std::vector<Item> request;
+  RawParcel request;
+  // Then a reference to this object of the manager, at the manager's address.
+  std::optional<uint32_t> managerObject = std::nullopt;
 };
 
 class HostileManagerRequest : public LiveTest,
                               public ::testing::WithParamInterface<ManagerRequestCase> {};
 
 TEST_P(HostileManagerRequest, IsRefusedAndChangesNothing) {
-  startPlatform();
-  sp<ServiceManager> handle = manager();
-  ASSERT_NE(handle, nullptr);
-  const Parcel request = requestOf(GetParam().request, platform_.address());
+  ASSERT_NO_FATAL_FAILURE(openManager());
+  RawParcel request = GetParam().request;
+  if (GetParam().managerObject) request.object(*GetParam().managerObject, platform_.address());
   Parcel reply;
-  EXPECT_NE(handle->managerObject()->invoke(GetParam().code, request, &reply), OK);
-  EXPECT_EQ(namesOf(handle->enumerateServices()), fixtureNames());
-  EXPECT_NE(handle->lookupService(String16("echo")), nullptr);
+  EXPECT_NE(handle_->managerObject()->invoke(GetParam().code, request.parcel(), &reply), OK);
+  EXPECT_EQ(namesOf(handle_->enumerateServices()), fixtureNames());
+  EXPECT_NE(handle_->lookupService(String16("echo")), nullptr);
 }
 
-const char* const kManagerName = manager::kManagerInterface;
-const String16 kManagerToken(kManagerName);
+RawParcel asManager() { return RawParcel().token(String16(manager::kManagerInterface).view()); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, HostileManagerRequest,
-    ::testing::Values(
-        ManagerRequestCase{"UnknownCode", 99, {token(kManagerName)}},
-        ManagerRequestCase{"LookupWithoutToken", manager::LOOKUP, {s16("echo")}},
-        ManagerRequestCase{"LookupWithOtherToken", manager::LOOKUP, {token(kEchoName), s16("echo")}},
-        ManagerRequestCase{"LookupWithoutName", manager::LOOKUP, {token(kManagerName)}},
-        ManagerRequestCase{"LookupWithIntName", manager::LOOKUP, {token(kManagerName), i32(1)}},
-        ManagerRequestCase{"EnumerateWithoutFlag", manager::ENUMERATE, {token(kManagerName)}},
-        ManagerRequestCase{"EnumerateAfterWithoutName", manager::ENUMERATE,
-                           {token(kManagerName), i32(1)}},
-        ManagerRequestCase{"PublishTakenName", manager::PUBLISH,
-                           {token(kManagerName), s16("echo"), object(1, "@varnel-test-elsewhere")}},
-        ManagerRequestCase{"PublishWithoutObject", manager::PUBLISH, {token(kManagerName), s16("new")}},
-        ManagerRequestCase{"PublishNullObject", manager::PUBLISH,
-                           {token(kManagerName), s16("new"), null()}},
-        ManagerRequestCase{"PublishTheManagerItself", manager::PUBLISH,
-                           {token(kManagerName), s16("new"), object(0, nullptr)}},
-        ManagerRequestCase{"PublishUnknownManagerObject", manager::PUBLISH,
-                           {token(kManagerName), s16("new"), object(77, nullptr)}}),
-    caseName);
+const ManagerRequestCase kHostileRequests[] = {
+    {"UnknownCode", 99, asManager()},
+    {"LookupWithoutToken", manager::LOOKUP, RawParcel().string16(u"echo")},
+    {"LookupWithOtherToken", manager::LOOKUP, echo().string16(u"echo")},
+    {"LookupWithoutName", manager::LOOKUP, asManager()},
+    {"LookupWithIntName", manager::LOOKUP, asManager().int32(1)},
+    {"EnumerateWithoutFlag", manager::ENUMERATE, asManager()},
+    {"EnumerateAfterWithoutName", manager::ENUMERATE, asManager().int32(1)},
+    {"PublishTakenName", manager::PUBLISH,
+     asManager().string16(u"echo").object(1, "@varnel-test-elsewhere")},
+    {"PublishWithoutObject", manager::PUBLISH, asManager().string16(u"new")},
+    {"PublishNullObject", manager::PUBLISH, asManager().string16(u"new").null()},
+    {"PublishTheManagerItself", manager::PUBLISH, asManager().string16(u"new"), 0},
+    {"PublishUnknownManagerObject", manager::PUBLISH, asManager().string16(u"new"), 77}};
+INSTANTIATE_TEST_SUITE_P(Requests, HostileManagerRequest, ::testing::ValuesIn(kHostileRequests),
+                         caseName);
 
 TEST_F(ManagerTest, EnumerationAcrossManyPagesIsCompleteAndSorted) {
-  startPlatform({.services = false});
-  sp<ServiceManager> handle = manager();
-  ASSERT_NE(handle, nullptr);
+  ASSERT_NO_FATAL_FAILURE(openManager({.services = false}));
   // Names of the longest length fill a page quickly, so these take several.
   std::vector<std::string> expected;
-  sp<IVarnel> object = sp<IVarnel>(new Unserved());
+  sp<IVarnel> object = sp<Unserved>::make();
   for (int i = 1199; i >= 0; --i) {
     std::string name(manager::kMaxNameLength - 6, static_cast<char>('a' + i % 3));
     // Appended apart: "." + the number here makes GCC 12 at -O3 on armhf
     // warn of an overlapping copy.
     name.append(".").append(std::to_string(10000 + i));
-    ASSERT_EQ(handle->publishService(String16(name.c_str()), object), OK) << i;
+    ASSERT_EQ(handle_->publishService(String16(name.c_str()), object), OK) << i;
     expected.push_back(name);
   }
   std::sort(expected.begin(), expected.end());
 
   // The first page alone does not hold them all.
-  Parcel request;
-  request.writeInterfaceToken(kManagerToken);
-  request.writeInt32(0);
   Parcel page;
-  ASSERT_EQ(handle->managerObject()->invoke(manager::ENUMERATE, request, &page), OK);
+  ASSERT_EQ(handle_->managerObject()->invoke(manager::ENUMERATE,
+                                             managerRequest(RawParcel().int32(0)), &page),
+            OK);
   int32_t count = 0;
   ASSERT_EQ(page.readInt32(&count), OK);
   EXPECT_GT(count, 0);
   EXPECT_LT(count, 1200);
 
   Vector<String16> names;
-  ASSERT_EQ(handle->enumerateServices(&names), OK);
+  ASSERT_EQ(handle_->enumerateServices(&names), OK);
   EXPECT_EQ(namesOf(names), expected);
 }
 
 TEST_F(ManagerTest, AThousandServicesAreListedInByteOrderAndShareOneConnection) {
-  startPlatform({.fixtures = false, .count = 1000});
+  ASSERT_NO_FATAL_FAILURE(openManager({.fixtures = false, .count = 1000}));
   std::vector<std::string> expected = {"calculator", "echo"};
   for (int i = 0; i < 1000; ++i) expected.push_back("echo." + std::to_string(i));
   std::sort(expected.begin(), expected.end());
   ASSERT_EQ(expected[2], "echo.0");
   ASSERT_EQ(expected[3], "echo.1");
   ASSERT_EQ(expected[4], "echo.10");
-
-  sp<ServiceManager> handle = manager();
-  ASSERT_NE(handle, nullptr);
-  const Vector<String16> names = handle->enumerateServices();
+  const Vector<String16> names = handle_->enumerateServices();
   ASSERT_EQ(namesOf(names), expected);
 
   // Every service answers, and all calls into the one serving process go
@@ -557,17 +457,18 @@ TEST_F(ManagerTest, AThousandServicesAreListedInByteOrderAndShareOneConnection) 
   const size_t descriptorsBefore = openDescriptorCount();
   std::vector<sp<IVarnel>> services;
   for (const String16& name : names) {
-    sp<IVarnel> object = handle->lookupService(name);
+    sp<IVarnel> object = handle_->lookupService(name);
     ASSERT_NE(object, nullptr) << String8(name).c_str();
     Parcel reply;
     ASSERT_EQ(object->invoke(IVarnel::INTERFACE_NAME_QUERY, Parcel(), &reply), OK);
     const String16 interface = reply.readString16();
-    EXPECT_TRUE(interface == String16("varnel.demo.IEcho") || interface == kCalculator);
+    EXPECT_TRUE(interface == String16("varnel.demo.IEcho") ||
+                interface == String16("varnel.demo.ICalculator"));
     services.push_back(object);
   }
   EXPECT_EQ(openDescriptorCount(), descriptorsBefore + 1);
   Parcel reply;
-  ASSERT_EQ(handle->lookupService(String16("echo.999"))->invoke(999, Parcel(), &reply), OK);
+  ASSERT_EQ(handle_->lookupService(String16("echo.999"))->invoke(999, Parcel(), &reply), OK);
   EXPECT_EQ(rendering(reply), "Parcel(int32 999)");
 }
 
@@ -596,52 +497,40 @@ TEST_P(NoManager, GivesANullHandleWithoutWaiting) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Addresses, NoManager,
-    ::testing::Values(
-        AbsentCase{"UnusedAbstractName", [](const std::string&) { return test::uniqueAddress(); }},
-        AbsentCase{"MissingPath", [](const std::string& dir) { return dir + "/missing"; }},
-        AbsentCase{"RegularFile",
-                   [](const std::string& dir) {
-                     const std::string path = dir + "/file";
-                     const int fd = ::creat(path.c_str(), 0600);
-                     if (fd >= 0) ::close(fd);
-                     return path;
-                   }},
-        AbsentCase{"Directory", [](const std::string& dir) { return dir; }},
-        AbsentCase{"SocketNobodyListensOn",
-                   [](const std::string& dir) {
-                     const std::string path = dir + "/stale";
-                     sockaddr_un where{};
-                     where.sun_family = AF_UNIX;
-                     std::strncpy(where.sun_path, path.c_str(), sizeof where.sun_path - 1);
-                     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-                     ::bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where);
-                     ::close(fd);  // bound but never listened on, and gone
-                     return path;
-                   }},
-        AbsentCase{"EmptyAbstractName", [](const std::string&) { return std::string("@"); }},
-        AbsentCase{"PathTooLong",
-                   [](const std::string& dir) { return dir + "/" + std::string(120, 'p'); }}),
-    caseName);
+const AbsentCase kAbsentCases[] = {
+    {"UnusedAbstractName", [](const std::string&) { return test::uniqueAddress(); }},
+    {"MissingPath", [](const std::string& dir) { return dir + "/missing"; }},
+    {"RegularFile",
+     [](const std::string& dir) {
+       ::close(::creat((dir + "/file").c_str(), 0600));
+       return dir + "/file";
+     }},
+    {"Directory", [](const std::string& dir) { return dir; }},
+    // Listened on once, and closed: a socket file that nobody answers at.
+    {"SocketNobodyListensOn",
+     [](const std::string& dir) {
+       ::close(listenAt(dir + "/stale"));
+       return dir + "/stale";
+     }},
+    {"EmptyAbstractName", [](const std::string&) { return std::string("@"); }},
+    {"PathTooLong", [](const std::string& dir) { return dir + "/" + std::string(120, 'p'); }}};
+INSTANTIATE_TEST_SUITE_P(Addresses, NoManager, ::testing::ValuesIn(kAbsentCases), caseName);
 
 TEST(NoManagerHandle, NullAddressGivesNull) { EXPECT_EQ(connectServiceManager(nullptr), nullptr); }
 
 TEST_F(ManagerTest, AHandleWhoseManagerIsGoneGivesEmptyResults) {
-  startPlatform();
-  sp<ServiceManager> handle = manager();
-  ASSERT_NE(handle, nullptr);
-  ASSERT_EQ(namesOf(handle->enumerateServices()), fixtureNames());
+  ASSERT_NO_FATAL_FAILURE(openManager());
+  ASSERT_EQ(namesOf(handle_->enumerateServices()), fixtureNames());
   platform_.stop();
   Vector<String16> names;
-  EXPECT_EQ(handle->enumerateServices(&names), DEAD_OBJECT);
+  EXPECT_EQ(handle_->enumerateServices(&names), DEAD_OBJECT);
   EXPECT_TRUE(names.isEmpty());
-  EXPECT_EQ(handle->lookupService(String16("echo")), nullptr);
-  EXPECT_EQ(handle->publishService(String16("late"), sp<IVarnel>(new Unserved())), DEAD_OBJECT);
+  EXPECT_EQ(handle_->lookupService(String16("echo")), nullptr);
+  EXPECT_EQ(handle_->publishService(String16("late"), sp<Unserved>::make()), DEAD_OBJECT);
 }
 
 TEST_F(ManagerTest, APublishedObjectMustBeServedByItsPublisher) {
-  startPlatform();
+  ASSERT_NO_FATAL_FAILURE(openManager());
   const TempDir directory;
   const std::string& dir = directory.path();
   // Someone else's filesystem socket: a second manager's.
@@ -665,20 +554,18 @@ TEST_F(ManagerTest, APublishedObjectMustBeServedByItsPublisher) {
       {"own-file", dir + "/mine", OK},
       {"own-abstract", "@varnel-test-own-" + pid, OK},
   };
-  sp<ServiceManager> handle = manager();
-  ASSERT_NE(handle, nullptr);
   std::vector<std::string> expected = fixtureNames();
   for (const auto& c : cases) {
     Parcel reply;
-    EXPECT_EQ(handle->managerObject()->invoke(manager::PUBLISH, publishRequest(c.name, c.address),
-                                              &reply),
+    EXPECT_EQ(handle_->managerObject()->invoke(manager::PUBLISH, publishRequest(c.name, c.address),
+                                               &reply),
               c.status)
         << c.name;
-    EXPECT_EQ(handle->lookupService(String16(c.name)) != nullptr, c.status == OK) << c.name;
+    EXPECT_EQ(handle_->lookupService(String16(c.name)) != nullptr, c.status == OK) << c.name;
     if (c.status == OK) expected.push_back(c.name);
   }
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(namesOf(handle->enumerateServices()), expected);
+  EXPECT_EQ(namesOf(handle_->enumerateServices()), expected);
   ::close(ownPath);
   ::close(ownAbstract);
 }
@@ -714,9 +601,7 @@ TEST_F(ManagerTest, APublisherThatDiedWithARequestUnreadIsNeitherFoundNorListed)
     SCOPED_TRACE(c.name);
     RawClient publisher(platform_.address());
     ASSERT_TRUE(publisher.send(requestFrame(0, manager::PUBLISH, publishRequest("dying", own))));
-    const std::optional<RawFrame> published = publisher.readFrame();
-    ASSERT_TRUE(published.has_value());
-    ASSERT_EQ(published->status(), OK);
+    ASSERT_EQ(publisher.readStatus(), OK);
 
     // The asker's connection is accepted before the manager stops.
     RawClient asker(platform_.address());

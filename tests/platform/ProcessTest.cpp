@@ -7,14 +7,12 @@
 
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include "CaseNames.h"
 #include "LivePlatform.h"
 #include "RawClient.h"
 #include "TempDir.h"
-#include "varnel/ServiceManager.h"
 
 namespace varnel::platformtest {
 namespace {
@@ -92,11 +90,11 @@ TEST_P(SecondDaemon, IsRefusedWhileTheFirstAnswers) {
   EXPECT_EQ(ended.exitStatus, 0) << ended.describe();
 }
 
-INSTANTIATE_TEST_SUITE_P(Addresses, SecondDaemon,
-                         ::testing::Values(SecondDaemonCase{"Abstract", false, false},
-                                           SecondDaemonCase{"AbstractFromEnvironment", false, true},
-                                           SecondDaemonCase{"Filesystem", true, false},
-                                           SecondDaemonCase{"FilesystemFromEnvironment", true, true}),
+const SecondDaemonCase kSecondDaemons[] = {{"Abstract", false, false},
+                                                   {"AbstractFromEnvironment", false, true},
+                                                   {"Filesystem", true, false},
+                                                   {"FilesystemFromEnvironment", true, true}};
+INSTANTIATE_TEST_SUITE_P(Addresses, SecondDaemon, ::testing::ValuesIn(kSecondDaemons),
                          caseName);
 
 struct StopCase {
@@ -136,12 +134,11 @@ TEST_P(DaemonStop, ExitsCleanlyAndRemovesItsSocket) {
   EXPECT_EQ(connectServiceManager(address.c_str()), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, DaemonStop,
-                         ::testing::Values(StopCase{"AbstractTerm", false, SIGTERM},
-                                           StopCase{"AbstractInterrupt", false, SIGINT},
-                                           StopCase{"FilesystemTerm", true, SIGTERM},
-                                           StopCase{"FilesystemInterrupt", true, SIGINT}),
-                         caseName);
+const StopCase kStops[] = {{"AbstractTerm", false, SIGTERM},
+                                       {"AbstractInterrupt", false, SIGINT},
+                                       {"FilesystemTerm", true, SIGTERM},
+                                       {"FilesystemInterrupt", true, SIGINT}};
+INSTANTIATE_TEST_SUITE_P(Signals, DaemonStop, ::testing::ValuesIn(kStops), caseName);
 
 TEST_F(ProcessTest, DaemonReplacesTheSocketLeftByADeadOne) {
   const std::string address = directory_.path() + "/manager";
@@ -185,32 +182,24 @@ TEST_P(NotASocket, IsLeftAloneAndTheDaemonRefusesToStart) {
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mode, before.st_mode);
   if (S_ISREG(after.st_mode)) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), "precious\n");
+    EXPECT_EQ(readFile(path), "precious\n");
   }
 }
 
 void writePrecious(const std::string& path) { std::ofstream(path) << "precious\n"; }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, NotASocket,
-    ::testing::Values(InTheWayCase{"RegularFile", writePrecious},
-                      InTheWayCase{"Directory",
-                                   [](const std::string& path) { ::mkdir(path.c_str(), 0700); }},
-                      InTheWayCase{"SymlinkToFile",
-                                   [](const std::string& path) {
-                                     writePrecious(path + ".target");
-                                     ::symlink((path + ".target").c_str(), path.c_str());
-                                   }},
-                      InTheWayCase{"DanglingSymlink",
-                                   [](const std::string& path) {
-                                     ::symlink((path + ".nowhere").c_str(), path.c_str());
-                                   }},
-                      InTheWayCase{"Fifo",
-                                   [](const std::string& path) { ::mkfifo(path.c_str(), 0600); }}),
-    caseName);
+const InTheWayCase kInTheWay[] = {
+    {"RegularFile", writePrecious},
+    {"Directory", [](const std::string& path) { ::mkdir(path.c_str(), 0700); }},
+    {"SymlinkToFile",
+     [](const std::string& path) {
+       writePrecious(path + ".target");
+       ::symlink((path + ".target").c_str(), path.c_str());
+     }},
+    {"DanglingSymlink",
+     [](const std::string& path) { ::symlink((path + ".nowhere").c_str(), path.c_str()); }},
+    {"Fifo", [](const std::string& path) { ::mkfifo(path.c_str(), 0600); }}};
+INSTANTIATE_TEST_SUITE_P(Files, NotASocket, ::testing::ValuesIn(kInTheWay), caseName);
 
 TEST_F(ProcessTest, DemoServicesWithoutAManagerExitsAtOnceWithAClearMessage) {
   const std::string address = test::uniqueAddress();
@@ -240,10 +229,7 @@ TEST_P(ManagerLost, DemoServicesExitsWithAnError) {
   EXPECT_NE(ended.out.find("service manager"), std::string::npos) << ended.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ManagerLost, ::testing::Values(SIGKILL, SIGTERM),
-                         [](const ::testing::TestParamInfo<int>& param) {
-                           return std::string(param.param == SIGKILL ? "Kill" : "Term");
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, ManagerLost, ::testing::Values(SIGKILL, SIGTERM), signalName);
 
 class ServicesStop : public ProcessTest, public ::testing::WithParamInterface<int> {};
 
@@ -260,10 +246,7 @@ TEST_P(ServicesStop, DemoServicesExitsCleanlyOnSignals) {
   EXPECT_TRUE(manager->enumerateServices().isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ServicesStop, ::testing::Values(SIGTERM, SIGINT),
-                         [](const ::testing::TestParamInfo<int>& param) {
-                           return std::string(param.param == SIGTERM ? "Term" : "Interrupt");
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, ServicesStop, ::testing::Values(SIGTERM, SIGINT), signalName);
 
 }  // namespace
 }  // namespace varnel::platformtest

@@ -2,7 +2,6 @@
 // that stall mid-frame, send garbage, declare oversized frames, flood,
 // disconnect mid-message or send malformed parcels. While each is in place,
 // a normal client must still be served correctly.
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,9 +13,7 @@
 #include "CaseNames.h"
 #include "LivePlatform.h"
 #include "RawClient.h"
-#include "RawParcel.h"
 #include "StringOutput.h"
-#include "varnel/ManagerProtocol.h"
 
 namespace varnel::platformtest {
 namespace {
@@ -24,8 +21,8 @@ namespace {
 using namespace test;
 using test::PrintTo;
 
-const String16 kManagerToken(manager::kManagerInterface);
-const String16 kEcho("varnel.demo.IEcho");
+// echo's request: its token and int32 5.
+Parcel echoRequest() { return RawParcel().token(u"varnel.demo.IEcho").int32(5).parcel(); }
 
 // What a normal client checks: the listing, a lookup and calls to echo and
 // the calculator, all exact.
@@ -35,18 +32,12 @@ void expectNormalClientServed(const std::string& managerAddress) {
   EXPECT_EQ(namesOf(handle->enumerateServices()), fixtureNames());
   sp<IVarnel> echo = handle->lookupService(String16("echo"));
   ASSERT_NE(echo, nullptr);
-  Parcel request;
-  request.writeInterfaceToken(kEcho);
-  request.writeInt32(5);
   Parcel reply;
-  EXPECT_EQ(echo->invoke(1, request, &reply), OK);
+  EXPECT_EQ(echo->invoke(1, echoRequest(), &reply), OK);
   EXPECT_EQ(rendering(reply), "Parcel(int32 1, token \"varnel.demo.IEcho\", int32 5)");
   sp<IVarnel> calculator = handle->lookupService(String16("calculator"));
   ASSERT_NE(calculator, nullptr);
-  Parcel sum;
-  sum.writeInterfaceToken(String16("varnel.demo.ICalculator"));
-  sum.writeInt32(20);
-  sum.writeInt32(22);
+  const Parcel sum = RawParcel().token(u"varnel.demo.ICalculator").int32(20).int32(22).parcel();
   EXPECT_EQ(calculator->invoke(1, sum, &reply), OK);
   EXPECT_EQ(rendering(reply), "Parcel(int32 42)");
 }
@@ -82,6 +73,12 @@ std::vector<uint8_t> withHeaderWord(std::vector<uint8_t> frame, size_t word, uin
 
 std::vector<uint8_t> firstBytes(const std::vector<uint8_t>& bytes, size_t count) {
   return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(count));
+}
+
+bool sendAndClose(RawClient& client, const std::vector<uint8_t>& bytes) {
+  const bool sent = client.send(bytes);
+  client.close();
+  return sent;
 }
 
 const HostileCase kHostileCases[] = {
@@ -166,74 +163,42 @@ const HostileCase kHostileCases[] = {
      Outcome::AnsweredThenClosed},
     {"DisconnectsMidMessage",
      [](RawClient& c, const Target& t) {
-       const bool sent = c.send(firstBytes(t.request, t.request.size() - 4));
-       c.close();
-       return sent;
+       return sendAndClose(c, firstBytes(t.request, t.request.size() - 4));
      },
      Outcome::Gone},
     {"DisconnectsMidHeader",
-     [](RawClient& c, const Target& t) {
-       const bool sent = c.send(firstBytes(t.request, 12));
-       c.close();
-       return sent;
-     },
+     [](RawClient& c, const Target& t) { return sendAndClose(c, firstBytes(t.request, 12)); },
      Outcome::Gone},
     {"DisconnectsBeforeItsReply",
-     [](RawClient& c, const Target& t) {
-       const bool sent = c.send(t.request);
-       c.close();
-       return sent;
-     },
-     Outcome::Gone},
+     [](RawClient& c, const Target& t) { return sendAndClose(c, t.request); }, Outcome::Gone},
 };
 
 void expectOutcome(RawClient& client, const Target& target, Outcome outcome) {
-  switch (outcome) {
-    case Outcome::StaysOpen:
-      EXPECT_TRUE(client.staysSilent());
-      break;
-    case Outcome::Closed:
-      EXPECT_TRUE(client.waitForClose());
-      EXPECT_TRUE(client.received().empty()) << client.received().size() << " bytes came back";
-      break;
-    case Outcome::RefusedTooLarge: {
-      const std::optional<RawFrame> reply = client.readFrame();
-      ASSERT_TRUE(reply.has_value());
-      EXPECT_EQ(reply->magic, kFrameMagic);
-      EXPECT_EQ(reply->kind, kReplyKind);
+  using enum Outcome;
+  if (outcome == StaysOpen) {
+    EXPECT_TRUE(client.staysSilent());
+  }
+  if (outcome == StaysOpen || outcome == Gone) return;
+  if (outcome != Closed) {
+    const std::optional<RawFrame> reply = client.readFrame();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->magic, kFrameMagic);
+    EXPECT_EQ(reply->kind, kReplyKind);
+    if (outcome == RefusedTooLarge) {
       EXPECT_EQ(reply->status(), FRAME_TOO_LARGE);
       EXPECT_EQ(reply->size, 0u);
-      EXPECT_TRUE(client.waitForClose());
-      EXPECT_TRUE(client.received().empty());
-      break;
-    }
-    case Outcome::RefusedStaysUsable: {
-      const std::optional<RawFrame> refusal = client.readFrame();
-      ASSERT_TRUE(refusal.has_value());
-      EXPECT_EQ(refusal->kind, kReplyKind);
-      EXPECT_NE(refusal->status(), OK);
+    } else if (outcome == RefusedStaysUsable) {
+      EXPECT_NE(reply->status(), OK);
       ASSERT_TRUE(client.send(target.request));
-      const std::optional<RawFrame> answer = client.readFrame();
-      ASSERT_TRUE(answer.has_value());
-      EXPECT_EQ(answer->status(), OK);
-      EXPECT_FALSE(answer->parcel().empty());
-      break;
+      expectOutcome(client, target, Answered);
+    } else {
+      EXPECT_EQ(reply->status(), OK);
+      EXPECT_FALSE(reply->parcel().empty());
     }
-    case Outcome::Answered:
-    case Outcome::AnsweredThenClosed: {
-      const std::optional<RawFrame> answer = client.readFrame();
-      ASSERT_TRUE(answer.has_value());
-      EXPECT_EQ(answer->kind, kReplyKind);
-      EXPECT_EQ(answer->status(), OK);
-      EXPECT_FALSE(answer->parcel().empty());
-      if (outcome == Outcome::AnsweredThenClosed) {
-        EXPECT_TRUE(client.waitForClose());
-        EXPECT_TRUE(client.received().empty());
-      }
-      break;
-    }
-    case Outcome::Gone:
-      break;
+  }
+  if (outcome == Closed || outcome == RefusedTooLarge || outcome == AnsweredThenClosed) {
+    EXPECT_TRUE(client.waitForClose());
+    EXPECT_TRUE(client.received().empty()) << client.received().size() << " bytes came back";
   }
 }
 
@@ -251,13 +216,9 @@ class HostilePeer
       result.request = managerFrame(manager::ENUMERATE, RawParcel().int32(0));
       return result;
     }
-    sp<IVarnel> echo = service("echo");
     uint32_t number = 0;
-    result.address = endpointOf(echo, &number);
-    Parcel request;
-    request.writeInterfaceToken(kEcho);
-    request.writeInt32(5);
-    result.request = requestFrame(number, 1, request);
+    result.address = endpointOf(service("echo"), &number);
+    result.request = requestFrame(number, 1, echoRequest());
     return result;
   }
 };
@@ -307,25 +268,19 @@ TEST_F(DaemonRobustness, ServesWithManyIdleConnectionsOpen) {
 struct HalfCloseCase {
   const char* name;
   uint32_t code;
-  void (*request)(Parcel&);
+  RawParcel request;  // after the manager's token
   status_t status;
 };
+
+// The manager accepts only objects that the publisher serves itself, so
+// this process listens where its raw references point.
+const std::string kOwnAddress = "@varnel-test-elsewhere-" + std::to_string(::getpid());
 
 class PublisherHalfCloses : public LiveTest,
                             public ::testing::WithParamInterface<HalfCloseCase> {
  protected:
-  // The manager accepts only objects that the publisher serves itself, so
-  // this process listens where its raw references point.
-  void SetUp() override { ASSERT_GE(fd_ = listenAt(ownAddress()), 0); }
+  void SetUp() override { ASSERT_GE(fd_ = listenAt(kOwnAddress), 0); }
   void TearDown() override { ::close(fd_); }
-
- public:
-  static const std::string& ownAddress() {
-    static const std::string address = "@varnel-test-elsewhere-" + std::to_string(::getpid());
-    return address;
-  }
-
- private:
   int fd_ = -1;
 };
 
@@ -333,45 +288,28 @@ TEST_P(PublisherHalfCloses, GetsItsAnswerAndThenLosesItsNames) {
   startPlatform();
   RawClient publisher(platform_.address());
   ASSERT_TRUE(publisher.connected());
-  Parcel publish;
-  publish.writeInterfaceToken(kManagerToken);
-  publish.writeString16(String16("self"));
-  publish.appendItems(RawParcel().object(1, ownAddress()).parcel());
-  ASSERT_TRUE(publisher.send(requestFrame(0, manager::PUBLISH, publish)));
-  const std::optional<RawFrame> published = publisher.readFrame();
-  ASSERT_TRUE(published.has_value());
-  ASSERT_EQ(published->status(), OK);
+  ASSERT_TRUE(publisher.send(
+      managerFrame(manager::PUBLISH, RawParcel().string16(u"self").object(1, kOwnAddress))));
+  ASSERT_EQ(publisher.readStatus(), OK);
   sp<ServiceManager> handle = manager();
   ASSERT_NE(handle->lookupService(String16("self")), nullptr);
 
-  Parcel request;
-  request.writeInterfaceToken(kManagerToken);
-  GetParam().request(request);
-  ASSERT_TRUE(publisher.send(requestFrame(0, GetParam().code, request)));
+  ASSERT_TRUE(publisher.send(managerFrame(GetParam().code, GetParam().request)));
   publisher.shutdownWrite();
-  const std::optional<RawFrame> answer = publisher.readFrame();
-  ASSERT_TRUE(answer.has_value()) << "no answer";
-  EXPECT_EQ(answer->status(), GetParam().status);
+  EXPECT_EQ(publisher.readStatus(), GetParam().status) << "no answer, or a wrong one";
   EXPECT_TRUE(publisher.waitForClose());
 
   EXPECT_EQ(handle->lookupService(String16("self")), nullptr);
   expectNormalClientServed(platform_.address());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, PublisherHalfCloses,
-    ::testing::Values(
-        HalfCloseCase{"LookupOfItsOwnName", manager::LOOKUP,
-                      [](Parcel& p) { p.writeString16(String16("self")); }, OK},
-        HalfCloseCase{"Enumerate", manager::ENUMERATE, [](Parcel& p) { p.writeInt32(0); }, OK},
-        HalfCloseCase{"PublishOfItsOwnNameAgain", manager::PUBLISH,
-                      [](Parcel& p) {
-                        p.writeString16(String16("self"));
-                        p.appendItems(
-                            RawParcel().object(2, PublisherHalfCloses::ownAddress()).parcel());
-                      },
-                      ALREADY_EXISTS}),
-    caseName);
+const HalfCloseCase kHalfCloseCases[] = {
+    {"LookupOfItsOwnName", manager::LOOKUP, RawParcel().string16(u"self"), OK},
+    {"Enumerate", manager::ENUMERATE, RawParcel().int32(0), OK},
+    {"PublishOfItsOwnNameAgain", manager::PUBLISH,
+     RawParcel().string16(u"self").object(2, kOwnAddress), ALREADY_EXISTS}};
+INSTANTIATE_TEST_SUITE_P(Requests, PublisherHalfCloses, ::testing::ValuesIn(kHalfCloseCases),
+                         caseName);
 
 }  // namespace
 }  // namespace varnel::platformtest

@@ -17,18 +17,19 @@ namespace {
 using namespace test;
 using namespace std::chrono_literals;
 
-using SharedLookupTest = LiveTest;
-
-// A handle maps the shared registry at its second lookup.
-void mapRegistry(ServiceManager& handle) {
-  ASSERT_NE(handle.lookupService(String16("echo")), nullptr);
-  ASSERT_NE(handle.lookupService(String16("calculator")), nullptr);
-}
+class SharedLookupTest : public LiveTest {
+ protected:
+  // Opens handle_, which maps the shared registry at its second lookup.
+  void openMapped(const LivePlatform::Options& options = {}) {
+    ASSERT_NO_FATAL_FAILURE(openManager(options));
+    ASSERT_NE(handle_->lookupService(String16("echo")), nullptr);
+    ASSERT_NE(handle_->lookupService(String16("calculator")), nullptr);
+  }
+};
 
 TEST_F(SharedLookupTest, AnswersMatchTheManagersForEveryName) {
-  startPlatform({.count = 300});
-  sp<ServiceManager> viaRegistry = manager();
-  mapRegistry(*viaRegistry);
+  ASSERT_NO_FATAL_FAILURE(openMapped({.count = 300}));
+  const sp<ServiceManager>& viaRegistry = handle_;
   const Vector<String16> names = viaRegistry->enumerateServices();
   ASSERT_EQ(names.size(), 305u);
   for (const String16& name : names) {
@@ -64,50 +65,43 @@ std::vector<size_t> registryMappings() {
 // A client maps only what a small system needs, and when the manager grows
 // the region under it, it follows to the new one and finds every new name.
 TEST_F(SharedLookupTest, AClientMapsWhatIsPublishedAndFollowsTheRegionAsItGrows) {
-  startPlatform();
-  sp<ServiceManager> handle = manager();
-  mapRegistry(*handle);
+  ASSERT_NO_FATAL_FAILURE(openMapped());
   EXPECT_EQ(registryMappings(), std::vector<size_t>{73728});
   std::vector<sp<IVarnel>> locals;
   for (int i = 0; i < 300; ++i) {
     locals.emplace_back(new Unserved());
     const String16 name(("grown." + std::to_string(i)).c_str());
-    ASSERT_EQ(handle->publishService(name, locals.back()), OK) << i;
+    ASSERT_EQ(handle_->publishService(name, locals.back()), OK) << i;
   }
-  for (int i = 0; i < 300; ++i) {
-    EXPECT_EQ(handle->lookupService(String16(("grown." + std::to_string(i)).c_str())), locals[static_cast<size_t>(i)]) << i;
+  for (size_t i = 0; i < locals.size(); ++i) {
+    EXPECT_EQ(handle_->lookupService(String16(("grown." + std::to_string(i)).c_str())), locals[i])
+        << i;
   }
   EXPECT_EQ(registryMappings(), std::vector<size_t>{143360});
 }
 
 TEST_F(SharedLookupTest, ANameIsSeenAsSoonAsItIsPublished) {
-  startPlatform();
-  sp<ServiceManager> handle = manager();
-  mapRegistry(*handle);
-  EXPECT_EQ(handle->lookupService(String16("late")), nullptr);
+  ASSERT_NO_FATAL_FAILURE(openMapped());
+  EXPECT_EQ(handle_->lookupService(String16("late")), nullptr);
   sp<IVarnel> local(new Unserved());
-  ASSERT_EQ(handle->publishService(String16("late"), local), OK);
-  EXPECT_EQ(handle->lookupService(String16("late")), local);
+  ASSERT_EQ(handle_->publishService(String16("late"), local), OK);
+  EXPECT_EQ(handle_->lookupService(String16("late")), local);
 }
 
 TEST_F(SharedLookupTest, NothingIsFoundOnceTheManagerIsGone) {
-  startPlatform();
-  sp<ServiceManager> handle = manager();
-  mapRegistry(*handle);
+  ASSERT_NO_FATAL_FAILURE(openMapped());
   const test::ProcessResult stopped = platform_.daemon().stop();
   ASSERT_TRUE(stopped.exited()) << stopped.describe();
   // The region still says "echo", but its writer is gone.
-  EXPECT_EQ(handle->lookupService(String16("echo")), nullptr);
-  EXPECT_EQ(handle->lookupService(String16("calculator")), nullptr);
+  EXPECT_EQ(handle_->lookupService(String16("echo")), nullptr);
+  EXPECT_EQ(handle_->lookupService(String16("calculator")), nullptr);
 }
 
 // The manager is stopped, so it cannot read the holder's hang-up and the
 // region still holds the names: the lookup must notice the holder's death
 // itself and wait for the manager's word.
 TEST_F(SharedLookupTest, NothingIsFoundOnceItsHolderIsKilled) {
-  startPlatform();
-  sp<ServiceManager> handle = manager();
-  mapRegistry(*handle);
+  ASSERT_NO_FATAL_FAILURE(openMapped());
   const pid_t daemon = platform_.daemon().pid();
   ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
   ASSERT_EQ(::kill(platform_.services().pid(), SIGKILL), 0);
@@ -117,11 +111,11 @@ TEST_F(SharedLookupTest, NothingIsFoundOnceItsHolderIsKilled) {
     std::this_thread::sleep_for(300ms);
     ::kill(daemon, SIGCONT);
   });
-  const sp<IVarnel> echo = handle->lookupService(String16("echo"));
+  const sp<IVarnel> echo = handle_->lookupService(String16("echo"));
   resume.join();
   EXPECT_EQ(echo, nullptr);
   for (const std::string& name : fixtureNames()) {
-    EXPECT_EQ(handle->lookupService(String16(name.c_str())), nullptr) << name;
+    EXPECT_EQ(handle_->lookupService(String16(name.c_str())), nullptr) << name;
   }
 }
 

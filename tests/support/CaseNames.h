@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <ostream>
 #include <string>
@@ -12,6 +13,12 @@ namespace varnel::test {
 
 // The name of a row's test; the last argument of INSTANTIATE_TEST_SUITE_P.
 inline constexpr auto caseName = [](const auto& info) { return std::string(info.param.name); };
+
+// The name of a test whose parameter is a signal: "Kill", "Term" or
+// "Interrupt".
+inline std::string signalName(const ::testing::TestParamInfo<int>& info) {
+  return info.param == SIGKILL ? "Kill" : info.param == SIGTERM ? "Term" : "Interrupt";
+}
 
 // Prints a row by its `name` in failure messages (for a row type declared
 // elsewhere, bring it into the row's namespace with `using test::PrintTo;`).

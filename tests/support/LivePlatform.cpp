@@ -28,12 +28,23 @@ ProcessResult runProgram(const std::string& name, const std::vector<std::string>
   return runProcess(binaryPath(name), {.args = args, .env = env});
 }
 
+void expectExit(const ProcessResult& result, const std::string& out, const std::string& err,
+                int status) {
+  EXPECT_EQ(result.out, out);
+  EXPECT_EQ(result.err, err);
+  EXPECT_EQ(result.exitStatus, status) << result.describe();
+}
+
 std::string uniqueAddress() {
   static std::atomic<unsigned> counter{0};
   return "@quarn-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
 }
 
 LivePlatform::LivePlatform(Watchdog* watchdog) : watchdog_(watchdog), address_(uniqueAddress()) {}
+
+LivePlatform::LivePlatform(std::chrono::milliseconds limit)
+    : ownWatchdog_(std::make_unique<Watchdog>(limit)), watchdog_(ownWatchdog_.get()),
+      address_(uniqueAddress()) {}
 
 LivePlatform::~LivePlatform() { stop(); }
 
@@ -42,11 +53,9 @@ Environment LivePlatform::environment() const { return {{"VARNEL_SERVICE_MANAGER
 bool LivePlatform::start(const Options& options) {
   options_ = options;
   if (!options.address.empty()) address_ = options.address;
-  ProcessOptions daemonOptions;
-  daemonOptions.env = environment();
-  daemonOptions.args = options.daemonArgs;
+  ProcessOptions daemonOptions{
+      .args = options.daemonArgs, .env = environment(), .wrapper = options.daemonWrapper};
   daemonOptions.args.push_back(address_);
-  daemonOptions.wrapper = options.daemonWrapper;
   const bool started = daemon_.start(binaryPath("varneld"), daemonOptions);
   if (started && watchdog_ != nullptr) watchdog_->guard(daemon_.pid());
   if (!started || !daemon_.waitForLine("ready", options.readyDeadline)) {
@@ -63,17 +72,16 @@ bool LivePlatform::start(const Options& options) {
 
 bool LivePlatform::startServices(const Options& options) {
   options_ = options;
-  ProcessOptions serviceOptions;
-  serviceOptions.env = environment();
+  ProcessOptions serviceOptions{.env = environment(),
+                                .mergeOutput = options_.mergeServiceOutput,
+                                .closedDescriptors = options_.serviceClosedDescriptors};
   if (options_.fixtures) serviceOptions.args.push_back("--fixtures");
   if (options_.count > 0) {
-    serviceOptions.args.push_back("--count");
-    serviceOptions.args.push_back(std::to_string(options_.count));
+    serviceOptions.args.insert(serviceOptions.args.end(),
+                               {"--count", std::to_string(options_.count)});
   }
   serviceOptions.args.insert(serviceOptions.args.end(), options_.serviceArgs.begin(),
                              options_.serviceArgs.end());
-  serviceOptions.mergeOutput = options_.mergeServiceOutput;
-  serviceOptions.closedDescriptors = options_.serviceClosedDescriptors;
   const bool silent = std::ranges::count(options_.serviceClosedDescriptors, 1) > 0;
   const bool started = services_.start(binaryPath("demo-services"), serviceOptions);
   if (started && watchdog_ != nullptr) watchdog_->guard(services_.pid());
@@ -114,9 +122,7 @@ sp<ServiceManager> LiveTest::manager() const {
   // opens; the manager's ownership probe needs only its listener, so the
   // loop is never run.
   auto loop = std::make_unique<ServingLoop>(handle->runtime());
-  ServingLoop::Options options;
-  options.stopOnSignals = false;
-  EXPECT_EQ(loop->listen(options), OK);
+  EXPECT_EQ(loop->listen({.stopOnSignals = false}), OK);
   loops_.push_back(std::move(loop));
   return handle;
 }

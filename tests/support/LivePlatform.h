@@ -41,6 +41,11 @@ std::string binaryPath(const std::string& name);
 ProcessResult runProgram(const std::string& name, const std::vector<std::string>& args,
                          const Environment& env = {});
 
+// Expects `result` to be an exit with `status` after writing exactly `out`
+// and `err`.
+void expectExit(const ProcessResult& result, const std::string& out, const std::string& err,
+                int status);
+
 // An abstract-namespace address no other test or run uses:
 // "@quarn-test-<pid>-<counter>".
 std::string uniqueAddress();
@@ -74,6 +79,8 @@ class LivePlatform {
   };
 
   explicit LivePlatform(Watchdog* watchdog = nullptr);
+  // The same under a watchdog of its own with `limit`.
+  explicit LivePlatform(std::chrono::milliseconds limit);
   ~LivePlatform();
   LivePlatform(const LivePlatform&) = delete;
   LivePlatform& operator=(const LivePlatform&) = delete;
@@ -116,6 +123,7 @@ class LivePlatform {
   BackgroundProcess& services() { return services_; }
 
  private:
+  std::unique_ptr<Watchdog> ownWatchdog_;
   Watchdog* watchdog_;
   Options options_;
   std::string address_;
@@ -132,6 +140,12 @@ class LiveTest : public ::testing::Test {
   void startPlatform(const LivePlatform::Options& options = {}) {
     ASSERT_TRUE(platform_.start(options)) << platform_.error();
   }
+  // Starts the platform and opens handle_ on its manager; a fatal failure
+  // when either fails.
+  void openManager(const LivePlatform::Options& options = {}) {
+    ASSERT_NO_FATAL_FAILURE(startPlatform(options));
+    ASSERT_NE(handle_ = manager(), nullptr);
+  }
   // A fresh handle on this platform's manager, whose runtime listens (so
   // that it may publish objects of this process) until the test ends.
   sp<ServiceManager> manager() const;
@@ -141,6 +155,7 @@ class LiveTest : public ::testing::Test {
   Watchdog watchdog_{std::chrono::seconds(60)};
   LivePlatform platform_{&watchdog_};
   mutable std::vector<std::unique_ptr<ServingLoop>> loops_;
+  sp<ServiceManager> handle_;
 };
 
 // A local object for a test process to publish. The process's serving loop

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -178,90 +179,41 @@ std::string ProcessResult::describe() const {
 }
 
 ProcessResult runProcess(const std::string& path, const ProcessOptions& options) {
+  BackgroundProcess process;
+  if (process.start(path, options, true)) return process.wait(options.deadline);
   ProcessResult result;
-  int outPipe[2];
-  int errPipe[2] = {-1, -1};
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || (!options.mergeOutput && pipe2(errPipe, O_CLOEXEC) != 0)) {
-    result.startFailed = true;
-    result.error = std::string("pipe: ") + std::strerror(errno);
-    return result;
-  }
-  const int childErr = options.mergeOutput ? outPipe[1] : errPipe[1];
-  const pid_t pid = spawn(path, options, outPipe[1], childErr, &result.error);
-  close(outPipe[1]);
-  if (errPipe[1] >= 0) close(errPipe[1]);
-  if (pid < 0) {
-    close(outPipe[0]);
-    if (errPipe[0] >= 0) close(errPipe[0]);
-    result.startFailed = true;
-    return result;
-  }
-
-  const Clock::time_point end = Clock::now() + options.deadline;
-  struct Stream {
-    int fd;
-    std::string* text;
-  };
-  Stream streams[2] = {{outPipe[0], &result.out}, {errPipe[0], &result.err}};
-  for (;;) {
-    pollfd fds[2];
-    nfds_t count = 0;
-    Stream* polled[2];
-    for (Stream& stream : streams) {
-      if (stream.fd < 0) continue;
-      fds[count] = {stream.fd, POLLIN, 0};
-      polled[count++] = &stream;
-    }
-    if (count == 0) break;
-    const int millis = remainingMillis(end);
-    if (millis == 0) {
-      result.timedOut = true;
-      break;
-    }
-    const int ready = poll(fds, count, millis);
-    if (ready < 0 && errno != EINTR) break;
-    for (nfds_t i = 0; ready > 0 && i < count; ++i) {
-      if (fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        polled[i]->text->append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(polled[i]->fd);
-        polled[i]->fd = -1;
-      }
-    }
-  }
-  for (Stream& stream : streams) {
-    if (stream.fd >= 0) close(stream.fd);
-  }
-  if (result.timedOut || !waitUntil(pid, end, &result)) {
-    result.timedOut = true;
-    killAndReap(pid, &result);
-  }
+  result.startFailed = true;
+  result.error = process.error();
   return result;
 }
 
 BackgroundProcess::~BackgroundProcess() { stop(); }
 
-bool BackgroundProcess::start(const std::string& path, const ProcessOptions& options) {
+bool BackgroundProcess::start(const std::string& path, const ProcessOptions& options,
+                              bool keepErrorOutput) {
   if (running()) {
     error_ = "already running";
     return false;
   }
   int outPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0) {
+  int errPipe[2] = {-1, -1};
+  if (pipe2(outPipe, O_CLOEXEC) != 0 ||
+      (keepErrorOutput && !options.mergeOutput && pipe2(errPipe, O_CLOEXEC) != 0)) {
     error_ = std::string("pipe: ") + std::strerror(errno);
     return false;
   }
-  pid_ = spawn(path, options, outPipe[1], options.mergeOutput ? outPipe[1] : -1, &error_);
+  pid_ = spawn(path, options, outPipe[1], options.mergeOutput ? outPipe[1] : errPipe[1], &error_);
   close(outPipe[1]);
+  if (errPipe[1] >= 0) close(errPipe[1]);
   if (pid_ < 0) {
     close(outPipe[0]);
+    if (errPipe[0] >= 0) close(errPipe[0]);
     return false;
   }
   outFd_ = outPipe[0];
+  errFd_ = errPipe[0];
   pending_.clear();
+  pendingErr_.clear();
   error_.clear();
   return true;
 }
@@ -292,17 +244,21 @@ bool BackgroundProcess::waitForLine(const std::string& line, std::chrono::millis
 }
 
 bool BackgroundProcess::readPending(int millis) {
-  pollfd fd = {outFd_, POLLIN, 0};
-  const int ready = poll(&fd, 1, millis);
+  // poll passes over a descriptor of -1.
+  pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+  const int ready = poll(fds, 2, millis);
   if (ready < 0 && errno != EINTR) return false;
-  if (ready <= 0) return true;
-  char buffer[4096];
-  const ssize_t n = read(outFd_, buffer, sizeof buffer);
-  if (n > 0) {
-    pending_.append(buffer, static_cast<size_t>(n));
-  } else if (n == 0 || errno != EINTR) {
-    close(outFd_);
-    outFd_ = -1;
+  for (int i = 0; ready > 0 && i < 2; ++i) {
+    if (fds[i].revents == 0) continue;
+    int& fd = i == 0 ? outFd_ : errFd_;
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      (i == 0 ? pending_ : pendingErr_).append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      close(fd);
+      fd = -1;
+    }
   }
   return true;
 }
@@ -315,9 +271,9 @@ void BackgroundProcess::finish(std::chrono::steady_clock::time_point end, Proces
     }
     pid_ = -1;
   }
-  if (outFd_ >= 0) {
-    close(outFd_);
-    outFd_ = -1;
+  for (int* fd : {&outFd_, &errFd_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
   }
 }
 
@@ -325,12 +281,12 @@ ProcessResult BackgroundProcess::wait(std::chrono::milliseconds deadline) {
   ProcessResult result;
   if (pid_ <= 0) return result;
   const Clock::time_point end = Clock::now() + deadline;
-  while (outFd_ >= 0) {
+  while (outFd_ >= 0 || errFd_ >= 0) {
     const int millis = remainingMillis(end);
     if (millis == 0 || !readPending(millis)) break;
   }
-  result.out = std::move(pending_);
-  pending_.clear();
+  result.out = std::exchange(pending_, {});
+  result.err = std::exchange(pendingErr_, {});
   finish(end, &result);
   return result;
 }

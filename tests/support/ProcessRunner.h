@@ -88,9 +88,12 @@ class BackgroundProcess {
   BackgroundProcess(const BackgroundProcess&) = delete;
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
-  // Starts `path`; `options.deadline` is unused.
-  // False, with `error()` set, when it cannot be started or one is running.
-  bool start(const std::string& path, const ProcessOptions& options);
+  // Starts `path`; `options.deadline` is unused. With `keepErrorOutput`, its
+  // standard error (unless merged) is read apart, and wait() gives it in
+  // `err`. False, with `error()` set, when it cannot be started or one is
+  // running.
+  bool start(const std::string& path, const ProcessOptions& options,
+             bool keepErrorOutput = false);
   // Reads standard output until a line equal to `line` (without its line
   // end) arrives. False when the output ends, the process exits or `deadline`
   // passes first; `error()` then says which, with the output read so far.
@@ -109,15 +112,17 @@ class BackgroundProcess {
   const std::string& error() const { return error_; }
 
  private:
-  // Waits up to `millis` for output and adds it to pending_, closing the
-  // pipe when the output ends. False when poll fails.
+  // Waits up to `millis` for output and adds it to pending_ (or
+  // pendingErr_), closing a pipe when its output ends. False when poll fails.
   bool readPending(int millis);
-  // Waits for the end until `end` (SIGKILL then), and closes the pipe.
+  // Waits for the end until `end` (SIGKILL then), and closes the pipes.
   void finish(std::chrono::steady_clock::time_point end, ProcessResult* result);
 
   pid_t pid_ = -1;
   int outFd_ = -1;
-  std::string pending_;  // output read but not yet matched
+  int errFd_ = -1;          // with keepErrorOutput
+  std::string pending_;     // output read but not yet matched
+  std::string pendingErr_;  // standard error read
   std::string error_;
 };
 

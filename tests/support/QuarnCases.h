@@ -20,8 +20,8 @@ namespace varnel::test {
 struct QuarnCase {
   std::string name;
   std::vector<std::string> args;
-  std::string out;
-  std::string err;
+  std::string out = {};
+  std::string err = {};
   int status = 0;
   bool merged = false;
   Environment env = {};
@@ -69,21 +69,31 @@ inline std::string faultyResult(const std::string& code, const std::string& item
   return echoResult(code, items, "varnel.test.IFaulty");
 }
 
+// The items of an intent record: the action, data and type (rendered text,
+// or absent as int32 -1), the launch flags, the component, and the two words
+// every record ends with.
+inline std::string intentItems(const char* action = nullptr, const char* data = nullptr,
+                               const char* type = nullptr, int flags = 0,
+                               const char* component = nullptr) {
+  const auto item = [](const char* text) {
+    return text == nullptr ? std::string("int32 -1") : "string16 \"" + std::string(text) + "\"";
+  };
+  return item(action) + ", " + item(data) + ", " + item(type) + ", int32 " +
+         std::to_string(flags) + ", " + item(component) + ", int32 0, int32 -1";
+}
+
 // The items of an intent record with every key left at its default.
-inline constexpr const char* kDefaultIntent =
-    "int32 -1, int32 -1, int32 -1, int32 0, int32 -1, int32 0, int32 -1";
+inline const std::string kDefaultIntent = intentItems();
 
 // Runs quarn with `args` under kInvocationName, with `env` applied.
 inline ProcessResult runQuarn(const std::vector<std::string>& args, const Environment& env,
                               bool merged,
                               std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
-  ProcessOptions options;
-  options.args = args;
-  options.argv0 = kInvocationName;
-  options.env = env;
-  options.mergeOutput = merged;
-  options.deadline = deadline;
-  return runProcess(binaryPath("quarn"), options);
+  return runProcess(binaryPath("quarn"), {.args = args,
+                                          .argv0 = kInvocationName,
+                                          .env = env,
+                                          .mergeOutput = merged,
+                                          .deadline = deadline});
 }
 
 // Runs `c` with `base` (the platform's address) then the case's own
@@ -98,9 +108,12 @@ inline void expectCase(const QuarnCase& c, const Environment& base,
   result = runQuarn(c.args, env, c.merged, c.deadline);
   ASSERT_FALSE(result.startFailed) << result.error;
   ASSERT_FALSE(result.timedOut) << result.describe();
-  EXPECT_EQ(result.out, c.out);
-  EXPECT_EQ(result.err, c.err);
-  EXPECT_EQ(result.exitStatus, c.status) << result.describe();
+  expectExit(result, c.out, c.err, c.status);
+}
+
+// The same against `platform`.
+inline void expectCase(const QuarnCase& c, const LivePlatform& platform) {
+  expectCase(c, platform.environment());
 }
 
 // A test suite whose cases all run against one live platform with the demo

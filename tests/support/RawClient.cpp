@@ -36,6 +36,16 @@ std::chrono::milliseconds left(Clock::time_point end) {
 
 }  // namespace
 
+bool sendAll(int fd, const std::vector<uint8_t>& bytes) {
+  for (size_t sent = 0; sent < bytes.size();) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 int connectTo(const std::string& address) {
   sockaddr_un where;
   socklen_t length;
@@ -88,16 +98,7 @@ void RawClient::shutdownWrite() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
 }
 
-bool RawClient::send(const std::vector<uint8_t>& bytes) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
+bool RawClient::send(const std::vector<uint8_t>& bytes) { return sendAll(fd_, bytes); }
 
 bool RawClient::sendText(const std::string& text) {
   return send(std::vector<uint8_t>(text.begin(), text.end()));
@@ -165,6 +166,11 @@ std::optional<RawFrame> RawClient::readFrame(std::chrono::milliseconds deadline)
     }
     if (left(end).count() <= 0 || readSome(left(end)) <= 0) return std::nullopt;
   }
+}
+
+std::optional<status_t> RawClient::readStatus(std::chrono::milliseconds deadline) {
+  const std::optional<RawFrame> frame = readFrame(deadline);
+  return frame ? std::optional<status_t>(frame->status()) : std::nullopt;
 }
 
 bool RawClient::waitForClose(std::chrono::milliseconds deadline) {

@@ -65,19 +65,24 @@ inline std::vector<uint8_t> frameBytes(uint32_t magic, uint32_t kind, uint32_t s
 // The header and payload of a request frame, as bytes.
 inline std::vector<uint8_t> requestFrame(uint32_t target, uint32_t code, const Parcel& data) {
   return frameBytes(kFrameMagic, kRequestKind, static_cast<uint32_t>(data.dataSize()), target,
-                    code, std::vector<uint8_t>(data.data(), data.data() + data.dataSize()));
+                    code, bytesOf(data));
 }
 
-// A request frame to the manager (object 0): its interface token, then
-// `items`.
-inline std::vector<uint8_t> managerFrame(uint32_t code, const RawParcel& items = {}) {
+// A request to the manager: its interface token, then `items`.
+inline Parcel managerRequest(const RawParcel& items = {}) {
   Parcel request;
   request.writeInterfaceToken(String16(manager::kManagerInterface));
   request.appendItems(items.parcel());
-  return requestFrame(0, code, request);
+  return request;
 }
 
+// The same as a request frame to the manager (object 0).
+inline std::vector<uint8_t> managerFrame(uint32_t code, const RawParcel& items = {}) {
+  return requestFrame(0, code, managerRequest(items));
+}
 
+// Writes all of `bytes` to the socket `fd`; false when it breaks first.
+bool sendAll(int fd, const std::vector<uint8_t>& bytes);
 // A blocking stream socket connected to `address`, or -1.
 int connectTo(const std::string& address);
 // A socket of this process listening at `address`; -1 when it cannot be had.
@@ -104,6 +109,8 @@ class RawClient {
   // The next whole frame, or nothing when none arrives by the deadline or
   // the connection closes first.
   std::optional<RawFrame> readFrame(std::chrono::milliseconds deadline = std::chrono::seconds(5));
+  // The status of the next whole frame, or nothing as readFrame gives none.
+  std::optional<status_t> readStatus(std::chrono::milliseconds deadline = std::chrono::seconds(5));
   // True when the peer closes the connection by the deadline; anything that
   // arrives before the close is kept in `received()`.
   bool waitForClose(std::chrono::milliseconds deadline = std::chrono::seconds(5));

@@ -18,6 +18,11 @@
 
 namespace varnel::test {
 
+// A parcel's encoded bytes.
+inline std::vector<uint8_t> bytesOf(const Parcel& parcel) {
+  return std::vector<uint8_t>(parcel.data(), parcel.data() + parcel.dataSize());
+}
+
 class RawParcel {
  public:
   RawParcel& word(uint32_t value) {
@@ -44,10 +49,14 @@ class RawParcel {
     bytes_.resize((bytes_.size() + 3) / 4 * 4, 0);
     return *this;
   }
+  RawParcel& token(std::u16string_view name) {
+    return word(1).word(static_cast<uint32_t>(name.size())).units(name);
+  }
   RawParcel& string16(std::u16string_view text) {
     return word(3).word(static_cast<uint32_t>(text.size())).units(text);
   }
   RawParcel& int32(int32_t value) { return word(2).word(static_cast<uint32_t>(value)); }
+  RawParcel& null() { return word(4); }
   RawParcel& object(uint32_t number, std::string_view address) {
     return word(5).word(number).word(static_cast<uint32_t>(address.size())).raw(address).pad();
   }

@@ -30,11 +30,7 @@ std::vector<std::string> asUser(uid_t uid, const std::string& groups) {
 
 ProcessResult runAsUser(uid_t uid, const std::string& program,
                         const std::vector<std::string>& args, const Environment& env) {
-  ProcessOptions options;
-  options.wrapper = asUser(uid);
-  options.args = args;
-  options.env = env;
-  return runProcess(program, options);
+  return runProcess(program, {.args = args, .env = env, .wrapper = asUser(uid)});
 }
 
 const std::string& whyNoOtherUsers() {

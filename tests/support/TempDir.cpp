@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace varnel::test {
 namespace {
@@ -52,6 +54,11 @@ std::string TempDir::write(const std::string& name, const std::string& text) con
     std::fclose(out);
   }
   return file;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace varnel::test

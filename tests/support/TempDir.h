@@ -26,4 +26,7 @@ class TempDir {
   std::string path_;
 };
 
+// The whole of the file at `path`; empty when it cannot be read.
+std::string readFile(const std::string& path);
+
 }  // namespace varnel::test

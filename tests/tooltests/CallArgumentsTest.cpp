@@ -8,6 +8,7 @@
 
 #include "CallCommand.h"
 #include "IntentRecord.h"
+#include "QuarnCases.h"
 #include "QuarnCommandLine.h"
 #include "StringOutput.h"
 
@@ -24,7 +25,6 @@ struct WalkCase {
 };
 
 TEST(CallArgumentsTest, Walk) {
-  const char* kDefaults = "int32 -1, int32 -1, int32 -1, int32 0, int32 -1, int32 0, int32 -1";
   const WalkCase cases[] = {
       {{}, "Parcel()", 0, false},
       {{"i32", "5", "s16", "x", "null"}, "Parcel(int32 5, string16 \"x\", null)", 5, false},
@@ -32,11 +32,10 @@ TEST(CallArgumentsTest, Walk) {
       {{"s16"}, "Parcel()", 1, true},
       {{"i32", "7", "bogus", "i32", "8"}, "Parcel(int32 7)", 2, true},
       {{"s16", "null", "null"}, "Parcel(string16 \"null\", null)", 3, false},
-      {{"intent"}, std::string("Parcel(") + kDefaults + ")", 1, false},
-      {{"intent", "action=a", "", "i32", "1"},
-       "Parcel(string16 \"a\", int32 -1, int32 -1, int32 0, int32 -1, int32 0, int32 -1)", 2, true},
-      {{"intent", "=", "x"}, std::string("Parcel(") + kDefaults + ")", 1, true},
-      {{"intent", "intent"}, std::string("Parcel(") + kDefaults + ")", 2, false},
+      {{"intent"}, "Parcel(" + kDefaultIntent + ")", 1, false},
+      {{"intent", "action=a", "", "i32", "1"}, "Parcel(" + intentItems("a") + ")", 2, true},
+      {{"intent", "=", "x"}, "Parcel(" + kDefaultIntent + ")", 1, true},
+      {{"intent", "intent"}, "Parcel(" + kDefaultIntent + ")", 2, false},
   };
   for (const WalkCase& c : cases) {
     CommandLine line(c.args, 0);

@@ -4,16 +4,15 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "CaseNames.h"
 #include "Connection.h"
 #include "FakeSystem.h"
-#include "Frame.h"
 #include "ListeningSocket.h"
-#include "varnel/Parcel.h"
+#include "RawClient.h"
 
 namespace varnel::unit {
 namespace {
@@ -50,12 +49,9 @@ TEST_P(ConnectionDeadline, EndsExactlyWhenItShould) {
     peer = ::accept(listener.fd(), nullptr, nullptr);
     FrameHeader request;
     ASSERT_EQ(::recv(peer, &request, sizeof request, 0), static_cast<ssize_t>(sizeof request));
-    FrameHeader header;
-    header.setKind(FrameHeader::Reply, request.number());
-    header.size = 8;
-    std::vector<uint8_t> reply(sizeof header + 8, 0);
-    std::memcpy(reply.data(), &header, sizeof header);
-    reply[sizeof header] = 2;  // an int32 item of 0
+    const std::vector<uint8_t> reply =
+        test::frameBytes(test::kFrameMagic, test::kReplyKind | uint32_t{request.number()} << 16, 8,
+                         0, 0, test::RawParcel().int32(0).bytes());
     if (c.bytes > 0) ::send(peer, reply.data(), c.bytes, MSG_NOSIGNAL);
   });
   const auto start = clock.now();
@@ -74,7 +70,7 @@ TEST_P(ConnectionDeadline, EndsExactlyWhenItShould) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, ConnectionDeadline, ::testing::ValuesIn(kDeadlineCases),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         test::caseName);
 
 }  // namespace
 }  // namespace varnel::unit

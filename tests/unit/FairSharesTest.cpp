@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -18,8 +17,9 @@
 #include "AdmissionControl.h"
 #include "CaseNames.h"
 #include "ListeningSocket.h"
-#include "MemoryBudget.h"
 #include "FakeSystem.h"
+#include "MemoryBudget.h"
+#include "RawClient.h"
 #include "Reactor.h"
 #include "SocketAddress.h"
 
@@ -30,8 +30,6 @@ using namespace test;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 constexpr size_t kKiB = 1024;
-
-// ---- The buffer budget -------------------------------------------------------
 
 struct Grow {
   size_t account;  // index into the case's accounts
@@ -78,10 +76,7 @@ TEST_P(BudgetRules, GrantExactly) {
   EXPECT_EQ(budget.used(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Budget, BudgetRules, ::testing::ValuesIn(kBudgetCases),
-                         caseName);
-
-// ---- The connection caps -----------------------------------------------------
+INSTANTIATE_TEST_SUITE_P(Budget, BudgetRules, ::testing::ValuesIn(kBudgetCases), caseName);
 
 struct Admit {
   uid_t uid;
@@ -121,8 +116,6 @@ TEST_P(AdmissionRules, AdmitExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Admission, AdmissionRules, ::testing::ValuesIn(kAdmissionCases),
                          caseName);
-
-// ---- A reactor serving in-process, on a fake clock ----------------------------
 
 class EmptyAnswers final : public Answerer {
  public:
@@ -176,16 +169,9 @@ class ServingReactor {
   std::unique_ptr<Reactor> reactor_;
 };
 
+// A request header declaring `size` bytes, and `sent` of them.
 std::vector<uint8_t> frameDeclaring(uint32_t size, size_t sent) {
-  FrameHeader header;
-  header.size = size;
-  std::vector<uint8_t> bytes(sizeof header + sent);
-  std::memcpy(bytes.data(), &header, sizeof header);
-  return bytes;
-}
-
-void sendAll(int fd, const std::vector<uint8_t>& bytes) {
-  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  return frameBytes(kFrameMagic, kRequestKind, size, 0, 0, std::vector<uint8_t>(sent));
 }
 
 // Whether something (or the hang-up) is there to read now.
@@ -200,7 +186,7 @@ bool readable(int fd) {
 TEST(ServingReactor, DropsATrickledFrameByItsAge) {
   ServingReactor reactor(1024 * kKiB, 300ms);
   const int fd = reactor.connect();
-  ASSERT_NO_FATAL_FAILURE(sendAll(fd, frameDeclaring(1000, 0)));
+  ASSERT_TRUE(sendAll(fd, frameDeclaring(1000, 0)));
   reactor.serve();
   const auto first = reactor.clock.now();
   while (!readable(fd) && reactor.clock.now() - first < 2s) {
@@ -221,10 +207,10 @@ TEST(ServingReactor, DropsATrickledFrameByItsAge) {
 TEST(ServingReactor, ServesAPeerWaitingForMemoryOnceMemoryIsBack) {
   ServingReactor reactor(256 * kKiB, 5000ms);
   const int holder = reactor.connect();
-  ASSERT_NO_FATAL_FAILURE(sendAll(holder, frameDeclaring(200 * kKiB, 190 * kKiB)));
+  ASSERT_TRUE(sendAll(holder, frameDeclaring(200 * kKiB, 190 * kKiB)));
   reactor.serve();
   const int waiting = reactor.connect();
-  ASSERT_NO_FATAL_FAILURE(sendAll(waiting, frameDeclaring(100 * kKiB, 100 * kKiB)));
+  ASSERT_TRUE(sendAll(waiting, frameDeclaring(100 * kKiB, 100 * kKiB)));
   reactor.serve();
   EXPECT_FALSE(readable(waiting)) << "answered although the budget was spent";
   ::close(holder);

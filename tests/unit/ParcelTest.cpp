@@ -2,7 +2,6 @@
 // of malformed and truncated input, reads that do not fit, and the size cap.
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -11,11 +10,8 @@
 #include "CaseNames.h"
 #include "RawParcel.h"
 #include "RuntimeParts.h"
+#include "LivePlatform.h"
 #include "StringOutput.h"
-#include "varnel/ServingLoop.h"
-#include "varnel/IVarnel.h"
-#include "varnel/LocalVarnel.h"
-#include "varnel/Parcel.h"
 
 namespace varnel::unit {
 namespace {
@@ -24,11 +20,12 @@ using namespace test;
 using Type = Parcel::ItemType;
 using test::PrintTo;
 
-// One item to write and expect back.
+// One item to write and expect back (an int32's text and other items' value
+// are left empty).
 struct Item {
   Type type;
   int32_t value = 0;
-  std::u16string text;
+  std::u16string text = {};
 };
 
 status_t writeItem(Parcel& parcel, const Item& item) {
@@ -43,54 +40,32 @@ status_t writeItem(Parcel& parcel, const Item& item) {
 
 void expectItem(const Parcel& parcel, const Item& item) {
   ASSERT_EQ(parcel.nextItemType(), item.type);
+  int32_t value = 0;
+  String16 text;
+  sp<IVarnel> object = sp<IVarnel>(nullptr);
   switch (item.type) {
-    case Type::InterfaceToken: {
-      String16 name;
-      ASSERT_EQ(parcel.readInterfaceToken(&name), OK);
-      EXPECT_EQ(name.view(), item.text);
-      break;
-    }
-    case Type::Int32: {
-      int32_t value = 0;
-      ASSERT_EQ(parcel.readInt32(&value), OK);
-      EXPECT_EQ(value, item.value);
-      break;
-    }
-    case Type::String16: {
-      String16 text;
-      ASSERT_EQ(parcel.readString16(&text), OK);
-      EXPECT_EQ(text.view(), item.text);
-      break;
-    }
-    case Type::NullObject: {
-      sp<IVarnel> object = sp<IVarnel>(nullptr);
-      ASSERT_EQ(parcel.readStrongVarnel(&object), OK);
-      EXPECT_EQ(object, nullptr);
-      break;
-    }
+    case Type::InterfaceToken: ASSERT_EQ(parcel.readInterfaceToken(&text), OK); break;
+    case Type::Int32: ASSERT_EQ(parcel.readInt32(&value), OK); break;
+    case Type::String16: ASSERT_EQ(parcel.readString16(&text), OK); break;
+    case Type::NullObject: ASSERT_EQ(parcel.readStrongVarnel(&object), OK); break;
     default: FAIL() << "unexpected item type";
   }
+  EXPECT_EQ(value, item.value);
+  EXPECT_EQ(text.view(), item.text);
+  EXPECT_EQ(object, nullptr);
 }
 
 // Every item type, with strings of each padding length, embedded NULs,
 // non-ASCII text and surrogates both paired and lone.
 const std::vector<Item>& everyKindOfItem() {
   static const std::vector<Item> items = {
-      {Type::InterfaceToken, 0, u"varnel.test.IThing"},
-      {Type::Int32, 0, u""},
-      {Type::Int32, INT32_MIN, u""},
-      {Type::Int32, INT32_MAX, u""},
-      {Type::Int32, -1, u""},
-      {Type::String16, 0, u""},
-      {Type::String16, 0, u"a"},
-      {Type::String16, 0, u"ab"},
-      {Type::String16, 0, u"abc"},
+      {Type::InterfaceToken, 0, u"varnel.test.IThing"}, {Type::Int32, 0}, {Type::Int32, INT32_MIN},
+      {Type::Int32, INT32_MAX}, {Type::Int32, -1}, {Type::String16, 0, u""},
+      {Type::String16, 0, u"a"}, {Type::String16, 0, u"ab"}, {Type::String16, 0, u"abc"},
       {Type::String16, 0, std::u16string(u"\0x\0", 3)},
       {Type::String16, 0, u"\u00e9\u20ac\ufffd\uffff"},
-      {Type::String16, 0, u"\xd83d\xde00 \xd800 \xdfff"},
-      {Type::NullObject, 0, u""},
-      {Type::InterfaceToken, 0, u""},
-      {Type::String16, 0, std::u16string(1000, u'z')},
+      {Type::String16, 0, u"\xd83d\xde00 \xd800 \xdfff"}, {Type::NullObject},
+      {Type::InterfaceToken, 0, u""}, {Type::String16, 0, std::u16string(1000, u'z')},
   };
   return items;
 }
@@ -105,8 +80,7 @@ TEST(ParcelRoundTrip, EveryItemTypeSurvivesTheEncodedBytes) {
   copy.writeInt32(99);  // replaced by setData
   ASSERT_EQ(copy.setData(original.data(), original.dataSize()), OK);
   EXPECT_EQ(copy.itemCount(), original.itemCount());
-  EXPECT_EQ(std::vector<uint8_t>(copy.data(), copy.data() + copy.dataSize()),
-            std::vector<uint8_t>(original.data(), original.data() + original.dataSize()));
+  EXPECT_EQ(bytesOf(copy), bytesOf(original));
   EXPECT_EQ(rendering(copy), rendering(original));
 
   for (const Parcel* parcel : {&original, &copy}) {
@@ -160,17 +134,15 @@ TEST(ParcelRoundTrip, RemoteObjectReferenceIsWrittenBackUnchanged) {
   ASSERT_EQ(again.writeStrongVarnel(object), OK);
   Parcel flattened;
   ASSERT_EQ(again.flattenObjects(*runtime, &flattened), OK);
-  EXPECT_EQ(std::vector<uint8_t>(flattened.data(), flattened.data() + flattened.dataSize()), bytes);
+  EXPECT_EQ(bytesOf(flattened), bytes);
   EXPECT_FALSE(RuntimeAccess::partsOf(*runtime).endpoint().isOpen());
 }
 
-class Thing final : public LocalVarnel {
- public:
-  Thing() : LocalVarnel(String16("varnel.test.IThing")) {}
-};
+// Starts `loop` listening, so that its runtime's objects have an address.
+void listenWith(ServingLoop& loop) { ASSERT_EQ(loop.listen({.stopOnSignals = false}), OK); }
 
 TEST(ParcelRoundTrip, LocalObjectReadBackInItsOwnProcessIsTheSameObject) {
-  sp<IVarnel> thing = sp<IVarnel>(new Thing());
+  sp<IVarnel> thing = sp<Unserved>::make();
   Parcel parcel;
   ASSERT_EQ(parcel.writeStrongVarnel(thing), OK);
   ASSERT_EQ(parcel.writeStrongVarnel(thing), OK);
@@ -189,9 +161,7 @@ TEST(ParcelRoundTrip, LocalObjectReadBackInItsOwnProcessIsTheSameObject) {
   Parcel wire;
   EXPECT_EQ(joined.flattenObjects(*runtime, &wire), NOT_SERVING);
   ServingLoop loop(runtime);
-  ServingLoop::Options options;
-  options.stopOnSignals = false;
-  ASSERT_EQ(loop.listen(options), OK);
+  ASSERT_NO_FATAL_FAILURE(listenWith(loop));
   // A copy behind other items still holds it.
   ASSERT_EQ(joined.flattenObjects(*runtime, &wire), OK);
   const std::string address = RuntimeAccess::partsOf(*runtime).endpoint().address();
@@ -216,18 +186,16 @@ TEST(ParcelRoundTrip, AHeldObjectNeverComesInFromOutside) {
 }
 
 TEST(ParcelRoundTrip, ReferenceToUnknownObjectOfThisProcessIsRefusedWithoutMoving) {
-  sp<IVarnel> thing = sp<IVarnel>(new Thing());
+  sp<IVarnel> thing = sp<Unserved>::make();
   const sp<Runtime> runtime = Runtime::make(Runtime::Options());
   ServingLoop loop(runtime);
-  ServingLoop::Options options;
-  options.stopOnSignals = false;
-  ASSERT_EQ(loop.listen(options), OK);
+  ASSERT_NO_FATAL_FAILURE(listenWith(loop));
   Parcel written;
   ASSERT_EQ(written.writeStrongVarnel(thing), OK);
   Parcel own;
   ASSERT_EQ(written.flattenObjects(*runtime, &own), OK);
   // The same address with an object number this process never handed out.
-  std::vector<uint8_t> bytes(own.data(), own.data() + own.dataSize());
+  std::vector<uint8_t> bytes = bytesOf(own);
   const uint32_t unknown = 0x7FFFFFF0;
   std::memcpy(bytes.data() + 4, &unknown, 4);
   Parcel parcel;
@@ -238,8 +206,6 @@ TEST(ParcelRoundTrip, ReferenceToUnknownObjectOfThisProcessIsRefusedWithoutMovin
   EXPECT_EQ(object, nullptr);
   EXPECT_EQ(parcel.nextItemType(), Type::Object);
 }
-
-// --- Malformed input ---------------------------------------------------
 
 // Gives `parcel` an item first, so that the test sees setData empty it.
 status_t setFrom(Parcel& parcel, const std::vector<uint8_t>& bytes) {
@@ -267,7 +233,7 @@ TEST(ParcelMalformed, EveryTruncationIsRefusedUnlessItEndsOnAnItem) {
     boundaries.push_back(original.dataSize());
   }
   const std::vector<uint8_t> object = RawParcel().object(3, "@x").bytes();
-  std::vector<uint8_t> bytes(original.data(), original.data() + original.dataSize());
+  std::vector<uint8_t> bytes = bytesOf(original);
   bytes.insert(bytes.end(), object.begin(), object.end());
   boundaries.push_back(bytes.size());
 
@@ -302,47 +268,34 @@ TEST_P(ParcelMalformedInput, IsRefusedAndLeavesTheParcelEmpty) {
   expectEmpty(parcel);
 }
 
-std::vector<uint8_t> withExtraBytes(std::vector<uint8_t> bytes, size_t extra) {
-  bytes.insert(bytes.end(), extra, 0);
-  return bytes;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ParcelMalformedInput,
-    ::testing::Values(
-        MalformedCase{"TypeZero", RawParcel().word(0).bytes()},
-        MalformedCase{"TypeSix", RawParcel().word(6).word(0).bytes()},
-        MalformedCase{"TypeAllOnes", RawParcel().word(0xFFFFFFFF).word(0).bytes()},
-        MalformedCase{"BadTypeAfterGoodItem", RawParcel().int32(5).word(0x100).bytes()},
-        MalformedCase{"OneByte", {2}},
-        MalformedCase{"TwoBytes", {2, 0}},
-        MalformedCase{"ThreeBytes", {2, 0, 0}},
-        MalformedCase{"Int32WithoutValue", RawParcel().word(2).bytes()},
-        MalformedCase{"Int32ThenOddByte", withExtraBytes(RawParcel().int32(1).bytes(), 1)},
-        MalformedCase{"Int32ThenTwoBytes", withExtraBytes(RawParcel().int32(1).bytes(), 2)},
-        MalformedCase{"Int32ThenThreeBytes", withExtraBytes(RawParcel().int32(1).bytes(), 3)},
-        MalformedCase{"NullThenOddByte", withExtraBytes(RawParcel().word(4).bytes(), 1)},
-        MalformedCase{"StringWithoutCount", RawParcel().word(3).bytes()},
-        MalformedCase{"StringCountAllOnes", RawParcel().word(3).word(0xFFFFFFFF).bytes()},
-        MalformedCase{"StringCountOverflowsBytes",
-                      RawParcel().word(3).word(0x80000000).word(0).word(0).bytes()},
-        MalformedCase{"StringCountOneTooMany", RawParcel().word(3).word(3).units(u"ab").bytes()},
-        MalformedCase{"StringMissingPadding", RawParcel().word(3).word(1).raw(std::string_view("a\0", 2)).bytes()},
-        MalformedCase{"TokenCountHuge", RawParcel().word(1).word(0x7FFFFFFF).word(0).bytes()},
-        MalformedCase{"ObjectWithoutLength", RawParcel().word(5).word(1).bytes()},
-        MalformedCase{"ObjectAddressEmpty", RawParcel().word(5).word(1).word(0).bytes()},
-        MalformedCase{"ObjectAddressTooLong", RawParcel().object(1, std::string(108, 'a')).bytes()},
-        MalformedCase{"ObjectAddressLengthHuge",
-                      RawParcel().word(5).word(1).word(0xFFFFFFFF).raw("@abc").bytes()},
-        MalformedCase{"ObjectAddressShort", RawParcel().word(5).word(1).word(5).raw("@abc").bytes()},
-        MalformedCase{"ObjectAddressMissingPadding",
-                      RawParcel().word(5).word(1).word(5).raw("@abcd").bytes()},
-        MalformedCase{"ObjectAddressWithNul",
-                      RawParcel().object(1, std::string_view("@a\0b", 4)).bytes()},
-        MalformedCase{"ObjectAddressEndingInNul",
-                      RawParcel().object(1, std::string_view("@ab\0", 4)).bytes()},
-        MalformedCase{"ObjectAddressOnlyNul", RawParcel().object(1, std::string_view("\0", 1)).bytes()}),
-    caseName);
+const MalformedCase kMalformedCases[] = {
+    {"TypeZero", RawParcel().word(0).bytes()},
+    {"TypeSix", RawParcel().word(6).word(0).bytes()},
+    {"TypeAllOnes", RawParcel().word(0xFFFFFFFF).word(0).bytes()},
+    {"BadTypeAfterGoodItem", RawParcel().int32(5).word(0x100).bytes()},
+    {"OneByte", {2}}, {"TwoBytes", {2, 0}}, {"ThreeBytes", {2, 0, 0}},
+    {"Int32WithoutValue", RawParcel().word(2).bytes()},
+    {"Int32ThenOddByte", RawParcel().int32(1).raw(std::string(1, '\0')).bytes()},
+    {"Int32ThenTwoBytes", RawParcel().int32(1).raw(std::string(2, '\0')).bytes()},
+    {"Int32ThenThreeBytes", RawParcel().int32(1).raw(std::string(3, '\0')).bytes()},
+    {"NullThenOddByte", RawParcel().null().raw(std::string(1, '\0')).bytes()},
+    {"StringWithoutCount", RawParcel().word(3).bytes()},
+    {"StringCountAllOnes", RawParcel().word(3).word(0xFFFFFFFF).bytes()},
+    {"StringCountOverflowsBytes", RawParcel().word(3).word(0x80000000).word(0).word(0).bytes()},
+    {"StringCountOneTooMany", RawParcel().word(3).word(3).units(u"ab").bytes()},
+    {"StringMissingPadding", RawParcel().word(3).word(1).raw(std::string_view("a\0", 2)).bytes()},
+    {"TokenCountHuge", RawParcel().word(1).word(0x7FFFFFFF).word(0).bytes()},
+    {"ObjectWithoutLength", RawParcel().word(5).word(1).bytes()},
+    {"ObjectAddressEmpty", RawParcel().word(5).word(1).word(0).bytes()},
+    {"ObjectAddressTooLong", RawParcel().object(1, std::string(108, 'a')).bytes()},
+    {"ObjectAddressLengthHuge", RawParcel().word(5).word(1).word(0xFFFFFFFF).raw("@abc").bytes()},
+    {"ObjectAddressShort", RawParcel().word(5).word(1).word(5).raw("@abc").bytes()},
+    {"ObjectAddressMissingPadding", RawParcel().word(5).word(1).word(5).raw("@abcd").bytes()},
+    {"ObjectAddressWithNul", RawParcel().object(1, std::string_view("@a\0b", 4)).bytes()},
+    {"ObjectAddressEndingInNul", RawParcel().object(1, std::string_view("@ab\0", 4)).bytes()},
+    {"ObjectAddressOnlyNul", RawParcel().object(1, std::string_view("\0", 1)).bytes()}};
+INSTANTIATE_TEST_SUITE_P(Cases, ParcelMalformedInput, ::testing::ValuesIn(kMalformedCases),
+                         caseName);
 
 TEST(ParcelMalformed, LongestObjectAddressIsAccepted) {
   const std::vector<uint8_t> bytes =
@@ -361,8 +314,6 @@ TEST(ParcelMalformed, NullBytesAreEmptyOnlyWhenTheSizeIsZero) {
   EXPECT_EQ(parcel.setData(nullptr, 8), BAD_VALUE);
   expectEmpty(parcel);
 }
-
-// --- Reads that do not fit -------------------------------------------
 
 // Each reader, and the item type that it accepts.
 struct Reader {
@@ -387,11 +338,7 @@ const std::vector<Reader>& readers() {
 TEST(ParcelReads, WrongTypeGivesBadTypeAndDoesNotMove) {
   const std::vector<Type> layout = {Type::InterfaceToken, Type::Int32, Type::String16,
                                     Type::NullObject};
-  Parcel parcel;
-  parcel.writeInterfaceToken(String16("t"));
-  parcel.writeInt32(4);
-  parcel.writeString16(String16("s"));
-  parcel.writeStrongVarnel(nullptr);
+  const Parcel parcel = RawParcel().token(u"t").int32(4).string16(u"s").null().parcel();
 
   for (size_t position = 0; position < layout.size(); ++position) {
     for (const Reader& reader : readers()) {
@@ -408,8 +355,7 @@ TEST(ParcelReads, WrongTypeGivesBadTypeAndDoesNotMove) {
 }
 
 TEST(ParcelReads, PastTheEndGivesNotEnoughData) {
-  Parcel parcel;
-  parcel.writeInt32(1);
+  const Parcel parcel = RawParcel().int32(1).parcel();
   int32_t value = 0;
   ASSERT_EQ(parcel.readInt32(&value), OK);
   for (const Reader& reader : readers()) {
@@ -426,11 +372,7 @@ TEST(ParcelReads, PastTheEndGivesNotEnoughData) {
 }
 
 TEST(ParcelReads, ReadString16GivesEmptyForEveryNonStringAndDoesNotMove) {
-  Parcel parcel;
-  parcel.writeInterfaceToken(String16("token"));
-  parcel.writeInt32(3);
-  parcel.writeStrongVarnel(nullptr);
-  parcel.writeString16(String16("text"));
+  const Parcel parcel = RawParcel().token(u"token").int32(3).null().string16(u"text").parcel();
   for (const Type type : {Type::InterfaceToken, Type::Int32, Type::NullObject}) {
     ASSERT_EQ(parcel.nextItemType(), type);
     EXPECT_EQ(parcel.readString16(), String16());
@@ -442,26 +384,18 @@ TEST(ParcelReads, ReadString16GivesEmptyForEveryNonStringAndDoesNotMove) {
 }
 
 TEST(ParcelReads, EnforceInterfaceChecksTheTokenName) {
-  Parcel parcel;
-  parcel.writeInterfaceToken(String16("varnel.test.IThing"));
+  const Parcel parcel = RawParcel().token(u"varnel.test.IThing").parcel();
   EXPECT_TRUE(parcel.enforceInterface(String16("varnel.test.IThing")));
   parcel.rewind();
   EXPECT_FALSE(parcel.enforceInterface(String16("varnel.test.IThin")));
-  Parcel noToken;
-  noToken.writeString16(String16("varnel.test.IThing"));
+  const Parcel noToken = RawParcel().string16(u"varnel.test.IThing").parcel();
   EXPECT_FALSE(noToken.enforceInterface(String16("varnel.test.IThing")));
-}
-
-// --- The size cap ----------------------------------------------------------
-
-std::vector<uint8_t> contents(const Parcel& parcel) {
-  return std::vector<uint8_t>(parcel.data(), parcel.data() + parcel.dataSize());
 }
 
 TEST(ParcelCap, StringPastTheCapIsRefusedAndLeavesTheParcelUnchanged) {
   Parcel parcel;
   parcel.writeInt32(42);
-  const std::vector<uint8_t> before = contents(parcel);
+  const std::vector<uint8_t> before = bytesOf(parcel);
   // Header and units of this string alone fill the cap, so with the int32
   // ahead of it the parcel would pass it by eight bytes.
   const std::u16string text(Parcel::kMaxDataSize / 2 - 4, u'x');
@@ -471,7 +405,7 @@ TEST(ParcelCap, StringPastTheCapIsRefusedAndLeavesTheParcelUnchanged) {
   // A count whose byte size alone passes the cap.
   const std::u16string huge(Parcel::kMaxDataSize / 2 + 1, u'y');
   EXPECT_EQ(parcel.writeString16(huge.data(), huge.size()), FRAME_TOO_LARGE);
-  EXPECT_EQ(contents(parcel), before);
+  EXPECT_EQ(bytesOf(parcel), before);
   EXPECT_EQ(parcel.itemCount(), 1u);
   int32_t value = 0;
   EXPECT_EQ(parcel.readInt32(&value), OK);
@@ -499,7 +433,7 @@ TEST(ParcelCap, AFullParcelTakesNothingMoreAndCrossesAsOneBuffer) {
   Parcel copy;
   ASSERT_EQ(copy.setData(full.data(), full.dataSize()), OK);
   EXPECT_EQ(copy.itemCount(), 2u);
-  std::vector<uint8_t> over = contents(full);
+  std::vector<uint8_t> over = bytesOf(full);
   over.resize(over.size() + 8);
   const uint32_t int32Type = 2;
   std::memcpy(over.data() + size, &int32Type, 4);

@@ -13,6 +13,7 @@
 #include "CaseNames.h"
 #include "Descriptors.h"
 #include "PeerConnection.h"
+#include "RawClient.h"
 
 namespace varnel::unit {
 namespace {
@@ -43,24 +44,21 @@ class FakeAnswers final : public Answerer {
   }
 };
 FakeAnswers fakeAnswers;
-FakeAnswers* const fakeAnswer = &fakeAnswers;
 
 std::vector<uint8_t> request(uint32_t code, uint16_t number = 0,
                              uint32_t magic = FrameHeader::kMagic, uint32_t size = 0) {
-  FrameHeader header;
-  header.setKind(FrameHeader::Request, number);
-  header.magic = magic;
-  header.code = code;
-  header.size = size;
-  std::vector<uint8_t> bytes(sizeof header);
-  std::memcpy(bytes.data(), &header, sizeof header);
-  return bytes;
+  return frameBytes(magic, kRequestKind | uint32_t{number} << 16, size, 0, code, {});
 }
 
 // A request frame with `size` bytes of payload.
 std::vector<uint8_t> requestCarrying(uint32_t code, uint32_t size) {
-  std::vector<uint8_t> bytes = request(code, 0, FrameHeader::kMagic, size);
-  bytes.resize(bytes.size() + size);
+  return frameBytes(kFrameMagic, kRequestKind, size, 0, code, std::vector<uint8_t>(size));
+}
+
+// The frames one after another.
+std::vector<uint8_t> joined(const std::vector<std::vector<uint8_t>>& frames) {
+  std::vector<uint8_t> bytes;
+  for (const auto& frame : frames) bytes.insert(bytes.end(), frame.begin(), frame.end());
   return bytes;
 }
 
@@ -170,13 +168,9 @@ TEST_P(PeerConnectionCases, AnswersExactly) {
   MemoryBudget::Account others(&budget, 1000);
   ASSERT_TRUE(others.grow(c.othersHold));
   {
-    PeerConnection peer(ends[0], CallerInfo{}, &budget, 16 * kMiB, fakeAnswer, Clock::now());
+    PeerConnection peer(ends[0], CallerInfo{}, &budget, 16 * kMiB, &fakeAnswers, Clock::now());
     if (c.refusal != OK) peer.refuseWith(c.refusal);
-    std::vector<uint8_t> bytes;
-    for (const auto& frame : c.frames) bytes.insert(bytes.end(), frame.begin(), frame.end());
-    if (!bytes.empty()) {
-      ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
+    ASSERT_TRUE(sendAll(ends[1], joined(c.frames)));
     if (c.peerClosesAfterWrite) ::shutdown(ends[1], SHUT_WR);
     EXPECT_EQ(peer.onReady(true, false, Clock::now()), c.next);
     const Received received = ReplyReader().read(ends[1]);
@@ -199,11 +193,8 @@ TEST(PeerConnection, AnswersWhatWaitedOnceTheReplyIsTaken) {
   int ends[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
   MemoryBudget budget(wholeBudget(64 * kMiB));
-  PeerConnection peer(ends[0], CallerInfo{}, &budget, 16 * kMiB, fakeAnswer, Clock::now());
-  std::vector<uint8_t> bytes = request(kLarge);
-  const std::vector<uint8_t> small = request(kSmall);
-  bytes.insert(bytes.end(), small.begin(), small.end());
-  ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  PeerConnection peer(ends[0], CallerInfo{}, &budget, 16 * kMiB, &fakeAnswers, Clock::now());
+  ASSERT_TRUE(sendAll(ends[1], joined({request(kLarge), request(kSmall)})));
   Next next = peer.onReady(true, false, Clock::now());
   ReplyReader reader;
   std::vector<status_t> statuses;
@@ -219,22 +210,15 @@ TEST(PeerConnection, AnswersWhatWaitedOnceTheReplyIsTaken) {
   ::close(ends[1]);
 }
 
-}  // namespace
-}  // namespace varnel::unit
-
-namespace varnel::unit {
-namespace {
-
 // A frame's bytes are counted as they arrive, never by the size its header
 // declares: a header promising 16 MiB with 100 bytes behind it holds little.
 TEST(PeerConnection, CountsBytesAsTheyArriveNotAsDeclared) {
   int ends[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
   MemoryBudget budget(wholeBudget(64 * kMiB));
-  PeerConnection peer(ends[0], CallerInfo{}, &budget, 16 * kMiB, fakeAnswer, Clock::now());
-  std::vector<uint8_t> bytes = request(kSmall, 0, FrameHeader::kMagic, 16 * kMiB - 4096);
-  bytes.resize(bytes.size() + 100);
-  ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  PeerConnection peer(ends[0], CallerInfo{}, &budget, 16 * kMiB, &fakeAnswers, Clock::now());
+  ASSERT_TRUE(sendAll(ends[1], frameBytes(kFrameMagic, kRequestKind, 16 * kMiB - 4096, 0, kSmall,
+                                          std::vector<uint8_t>(100))));
   EXPECT_EQ(peer.onReady(true, false, Clock::now()), Next::Read);
   EXPECT_TRUE(peer.hasUnfinishedWork());
   EXPECT_LE(budget.used(), 64 * 1024u);

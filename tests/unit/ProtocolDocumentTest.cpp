@@ -5,7 +5,6 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -17,6 +16,7 @@
 #include "Frame.h"
 #include "ParcelFormat.h"
 #include "ProbeAllowance.h"
+#include "RawClient.h"
 #include "ServiceRegistry.h"
 #include "varnel/ManagerProtocol.h"
 #include "varnel/Runtime.h"
@@ -155,21 +155,12 @@ TEST(ProtocolDocument, TablesHoldTheCodesConstantsAndNothingElse) {
   for (const char group : {'S', 'I', 'K'}) EXPECT_EQ(inCode[group], listed[group]) << group;
 }
 
+// A frame of `kind`, numbered 1, around `parcel`.
 std::vector<uint8_t> frame(FrameHeader::Kind kind, uint32_t target, uint32_t code,
                            const Parcel& parcel) {
-  FrameHeader header;
-  header.setKind(kind, 1);
-  header.size = static_cast<uint32_t>(parcel.dataSize());
-  header.target = target;
-  header.code = code;
-  // Sized once and copied into: inserting here makes GCC 12 at -O3 warn of
-  // out-of-bounds writes.
-  std::vector<uint8_t> bytes(sizeof header + parcel.dataSize());
-  std::memcpy(bytes.data(), &header, sizeof header);
-  if (parcel.dataSize() > 0) {
-    std::memcpy(bytes.data() + sizeof header, parcel.data(), parcel.dataSize());
-  }
-  return bytes;
+  return test::frameBytes(test::kFrameMagic, kind | 1u << 16,
+                          static_cast<uint32_t>(parcel.dataSize()), target, code,
+                          test::bytesOf(parcel));
 }
 
 TEST(ProtocolDocument, ExamplesAreTheBytesTheLibrarySends) {

@@ -8,14 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <string>
 
 #include "AboveStandardStreams.h"
-#include "CaseNames.h"
 #include "DescriptorTextOutput.h"
-#include "LivePlatform.h"
 #include "ProcessRunner.h"
 #include "StringOutput.h"
 #include "varnel/String16.h"
@@ -98,12 +97,14 @@ TEST(AboveStandardStreams, MovesADescriptorOffAStandardNumberOnly) {
   ::close(fd);
 }
 
-// What the helper's scenario gives on the two descriptors apart and merged.
+// What the helper's scenario gives on the two descriptors apart and merged
+// (when `merged` is empty, the one after the other).
 struct OrderCase {
   const char* scenario;
   std::string out;
   std::string err;
   int status = 0;
+  std::string merged = {};
 };
 
 std::string largeMerged(bool wantOut, bool wantErr) {
@@ -128,11 +129,8 @@ void PrintTo(const OrderCase& c, std::ostream* out) { *out << c.scenario; }
 class StreamOrder : public ::testing::TestWithParam<OrderCase> {
  protected:
   test::ProcessResult run(bool merged) {
-    test::ProcessOptions options;
-    options.args = {GetParam().scenario};
-    options.mergeOutput = merged;
-    options.deadline = std::chrono::seconds(10);
-    return test::runProcess(VARNEL_STREAM_ORDER_HELPER, options);
+    return test::runProcess(VARNEL_STREAM_ORDER_HELPER,
+                            {.args = {GetParam().scenario}, .mergeOutput = merged});
   }
 };
 
@@ -144,37 +142,26 @@ TEST_P(StreamOrder, SeparateDescriptorsGetTheirOwnText) {
 }
 
 TEST_P(StreamOrder, MergedDescriptorKeepsTheOrderOfWrites) {
+  const OrderCase& c = GetParam();
   const test::ProcessResult result = run(true);
-  ASSERT_EQ(result.exitStatus, GetParam().status) << result.describe();
-  std::string merged;
-  if (std::string(GetParam().scenario) == "large") {
-    merged = largeMerged(true, true);
-  } else if (std::string(GetParam().scenario) == "interleave") {
-    merged = "one two three\nfour\nfivesixseven";
-  } else if (std::string(GetParam().scenario) == "exit") {
-    merged = "partialerr out";
-  } else {
-    merged = GetParam().out + GetParam().err;
-  }
-  EXPECT_EQ(result.out, merged);
+  ASSERT_EQ(result.exitStatus, c.status) << result.describe();
+  EXPECT_EQ(result.out, c.merged.empty() ? c.out + c.err : c.merged);
   EXPECT_EQ(result.err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scenarios, StreamOrder,
-    ::testing::Values(OrderCase{"interleave", "one three\nfiveseven", "two four\nsix"},
-                      OrderCase{"large", largeMerged(true, false), largeMerged(false, true)},
-                      OrderCase{"exit", "partialout", "err ", 3},
-                      OrderCase{"atexit", "main late", ""},
-                      OrderCase{"stdout-only", "no line end", ""},
-                      OrderCase{"stderr-only", "", "no line end"}),
-    [](const ::testing::TestParamInfo<OrderCase>& param) {
-      std::string name = param.param.scenario;
-      for (char& c : name) {
-        if (c == '-') c = '_';
-      }
-      return name;
-    });
+const OrderCase kScenarios[] = {
+    {"interleave", "one three\nfiveseven", "two four\nsix", 0, "one two three\nfour\nfivesixseven"},
+    {"large", largeMerged(true, false), largeMerged(false, true), 0, largeMerged(true, true)},
+    {"exit", "partialout", "err ", 3, "partialerr out"},
+    {"atexit", "main late", ""},
+    {"stdout-only", "no line end", ""},
+    {"stderr-only", "", "no line end"}};
+INSTANTIATE_TEST_SUITE_P(Scenarios, StreamOrder, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<OrderCase>& param) {
+                           std::string name = param.param.scenario;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace varnel::unit

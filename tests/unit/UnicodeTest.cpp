@@ -4,7 +4,9 @@
 // characters at the edges of their tables.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <type_traits>
 
 #include "CaseNames.h"
 #include "varnel/String16.h"
@@ -16,26 +18,20 @@ namespace {
 
 using namespace test;
 using test::PrintTo;
-// Code units as text, for readable failure messages.
-std::string hexUnits(std::u16string_view units) {
+// Code units or bytes as hex text, for readable failure messages.
+template <typename Unit>
+std::string hex(std::basic_string_view<Unit> units) {
   std::string text;
-  char part[8];
-  for (const char16_t unit : units) {
-    std::snprintf(part, sizeof part, "%04x ", static_cast<unsigned>(unit));
+  for (const Unit unit : units) {
+    char part[8];
+    std::snprintf(part, sizeof part, sizeof(Unit) == 1 ? "%02x " : "%04x ",
+                  static_cast<unsigned>(static_cast<std::make_unsigned_t<Unit>>(unit)));
     text += part;
   }
   return text;
 }
-
-std::string hexBytes(std::string_view bytes) {
-  std::string text;
-  char part[8];
-  for (const char byte : bytes) {
-    std::snprintf(part, sizeof part, "%02x ", static_cast<unsigned>(static_cast<unsigned char>(byte)));
-    text += part;
-  }
-  return text;
-}
+std::string hexUnits(std::u16string_view units) { return hex(units); }
+std::string hexBytes(std::string_view bytes) { return hex(bytes); }
 
 struct DecodeCase {
   const char* name;
@@ -63,68 +59,62 @@ std::string bytes(std::initializer_list<unsigned char> values) {
   return std::string(values.begin(), values.end());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Valid, Utf8ToUtf16,
-    ::testing::Values(
-        DecodeCase{"Empty", "", u""},
-        DecodeCase{"Ascii", "quarn 1.0", u"quarn 1.0"},
-        DecodeCase{"TwoByteLowest", bytes({0xC2, 0x80}), u"\x0080"},
-        DecodeCase{"TwoByte", bytes({0xC3, 0xA9}), u"\x00e9"},
-        DecodeCase{"TwoByteHighest", bytes({0xDF, 0xBF}), u"\x07ff"},
-        DecodeCase{"ThreeByteLowest", bytes({0xE0, 0xA0, 0x80}), u"\x0800"},
-        DecodeCase{"ThreeByte", bytes({0xE2, 0x82, 0xAC}), u"\x20ac"},
-        DecodeCase{"BelowSurrogates", bytes({0xED, 0x9F, 0xBF}), u"\xd7ff"},
-        DecodeCase{"AboveSurrogates", bytes({0xEE, 0x80, 0x80}), u"\xe000"},
-        DecodeCase{"ThreeByteHighest", bytes({0xEF, 0xBF, 0xBF}), u"\xffff"},
-        DecodeCase{"FourByteLowestIsPair", bytes({0xF0, 0x90, 0x80, 0x80}), u"\xd800\xdc00"},
-        DecodeCase{"FourByteIsPair", bytes({0xF0, 0x9F, 0x98, 0x80}), u"\xd83d\xde00"},
-        DecodeCase{"FourByteHighestIsPair", bytes({0xF4, 0x8F, 0xBF, 0xBF}), u"\xdbff\xdfff"},
-        DecodeCase{"EncodedReplacementCharacter", bytes({0xEF, 0xBF, 0xBD}), u"\xfffd"},
-        DecodeCase{"Mixed", bytes({'a', 0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80, 'z'}),
-                   u"a\x00e9\xd83d\xde00z"},
-        DecodeCase{"EmbeddedNul", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
-        DecodeCase{"OnlyNul", std::string(1, '\0'), std::u16string(1, u'\0')}),
-    caseName);
+const DecodeCase kValidUtf8[] = {
+    {"Empty", "", u""},
+    {"Ascii", "quarn 1.0", u"quarn 1.0"},
+    {"TwoByteLowest", bytes({0xC2, 0x80}), u"\x0080"},
+    {"TwoByte", bytes({0xC3, 0xA9}), u"\x00e9"},
+    {"TwoByteHighest", bytes({0xDF, 0xBF}), u"\x07ff"},
+    {"ThreeByteLowest", bytes({0xE0, 0xA0, 0x80}), u"\x0800"},
+    {"ThreeByte", bytes({0xE2, 0x82, 0xAC}), u"\x20ac"},
+    {"BelowSurrogates", bytes({0xED, 0x9F, 0xBF}), u"\xd7ff"},
+    {"AboveSurrogates", bytes({0xEE, 0x80, 0x80}), u"\xe000"},
+    {"ThreeByteHighest", bytes({0xEF, 0xBF, 0xBF}), u"\xffff"},
+    {"FourByteLowestIsPair", bytes({0xF0, 0x90, 0x80, 0x80}), u"\xd800\xdc00"},
+    {"FourByteIsPair", bytes({0xF0, 0x9F, 0x98, 0x80}), u"\xd83d\xde00"},
+    {"FourByteHighestIsPair", bytes({0xF4, 0x8F, 0xBF, 0xBF}), u"\xdbff\xdfff"},
+    {"EncodedReplacementCharacter", bytes({0xEF, 0xBF, 0xBD}), u"\xfffd"},
+    {"Mixed", bytes({'a', 0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80, 'z'}), u"a\x00e9\xd83d\xde00z"},
+    {"EmbeddedNul", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+    {"OnlyNul", std::string(1, '\0'), std::u16string(1, u'\0')}};
+INSTANTIATE_TEST_SUITE_P(Valid, Utf8ToUtf16, ::testing::ValuesIn(kValidUtf8), caseName);
 
-INSTANTIATE_TEST_SUITE_P(
-    Invalid, Utf8ToUtf16,
-    ::testing::Values(
-        // Bytes that can never start a sequence: one U+FFFD each.
-        DecodeCase{"StrayContinuation", bytes({0x80}), {R}},
-        DecodeCase{"StrayContinuations", bytes({0x80, 0xBF, 0x9A}), {R, R, R}},
-        DecodeCase{"StrayBetweenAscii", bytes({'a', 0xBF, 'b'}), {u'a', R, u'b'}},
-        DecodeCase{"OverlongC0", bytes({0xC0, 0x80}), {R, R}},
-        DecodeCase{"OverlongC1", bytes({0xC1, 0xBF}), {R, R}},
-        DecodeCase{"OverlongSlashC0", bytes({0xC0, 0xAF}), {R, R}},
-        DecodeCase{"F5", bytes({0xF5, 0x80, 0x80, 0x80}), {R, R, R, R}},
-        DecodeCase{"F8FiveBytes", bytes({0xF8, 0x88, 0x80, 0x80, 0x80}), {R, R, R, R, R}},
-        DecodeCase{"FE", bytes({0xFE}), {R}},
-        DecodeCase{"FF", bytes({0xFF, 0x41}), {R, u'A'}},
-        // A good lead with a second byte out of its range: the lead alone.
-        DecodeCase{"OverlongE0", bytes({0xE0, 0x80, 0x80}), {R, R, R}},
-        DecodeCase{"OverlongE0Highest", bytes({0xE0, 0x9F, 0xBF}), {R, R, R}},
-        DecodeCase{"OverlongF0", bytes({0xF0, 0x80, 0x80, 0x80}), {R, R, R, R}},
-        DecodeCase{"OverlongF0Highest", bytes({0xF0, 0x8F, 0xBF, 0xBF}), {R, R, R, R}},
-        DecodeCase{"SurrogateLowest", bytes({0xED, 0xA0, 0x80}), {R, R, R}},
-        DecodeCase{"SurrogateHighest", bytes({0xED, 0xBF, 0xBF}), {R, R, R}},
-        DecodeCase{"EncodedSurrogatePair", bytes({0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80}),
-                   {R, R, R, R, R, R}},
-        DecodeCase{"PastMaximumF4", bytes({0xF4, 0x90, 0x80, 0x80}), {R, R, R, R}},
-        // Sequences that start well and break off: one U+FFFD for the part.
-        DecodeCase{"TruncatedTwoAtEnd", bytes({0xC3}), {R}},
-        DecodeCase{"TruncatedThreeAtEnd", bytes({0xE2, 0x82}), {R}},
-        DecodeCase{"TruncatedThreeLeadOnly", bytes({0xE2}), {R}},
-        DecodeCase{"TruncatedFourAtEnd", bytes({0xF0, 0x9F, 0x98}), {R}},
-        DecodeCase{"TruncatedFourTwoBytes", bytes({0xF0, 0x9F}), {R}},
-        DecodeCase{"TruncatedBeforeAscii", bytes({0xE2, 0x82}) + "b", {R, u'b'}},
-        DecodeCase{"TruncatedBeforeValid", bytes({0xE2, 0x82, 0xC3, 0xA9}), {R, u'\x00e9'}},
-        DecodeCase{"TruncatedBeforeLead", bytes({0xC3, 0xC3, 0xA9}), {R, u'\x00e9'}},
-        DecodeCase{"TruncatedFourBeforeAscii", bytes({0xF0, 0x9F, 0x98}) + "A", {R, u'A'}},
-        DecodeCase{"TruncatedThenParen", bytes({0xE2, 0x28, 0xA1}), {R, u'(', R}},
-        DecodeCase{"TruncatedTwice", bytes({0xE2, 0x82, 0xE2, 0x82}), {R, R}},
-        DecodeCase{"TruncatedBeforeNul", std::string("\xC3\0", 2), {R, u'\0'}},
-        DecodeCase{"NulInsideSequence", std::string("\xE2\x82\0\xAC", 4), {R, u'\0', R}}),
-    caseName);
+const DecodeCase kInvalidUtf8[] = {
+    // Bytes that can never start a sequence: one U+FFFD each.
+    {"StrayContinuation", bytes({0x80}), {R}},
+    {"StrayContinuations", bytes({0x80, 0xBF, 0x9A}), {R, R, R}},
+    {"StrayBetweenAscii", bytes({'a', 0xBF, 'b'}), {u'a', R, u'b'}},
+    {"OverlongC0", bytes({0xC0, 0x80}), {R, R}},
+    {"OverlongC1", bytes({0xC1, 0xBF}), {R, R}},
+    {"OverlongSlashC0", bytes({0xC0, 0xAF}), {R, R}},
+    {"F5", bytes({0xF5, 0x80, 0x80, 0x80}), {R, R, R, R}},
+    {"F8FiveBytes", bytes({0xF8, 0x88, 0x80, 0x80, 0x80}), {R, R, R, R, R}},
+    {"FE", bytes({0xFE}), {R}},
+    {"FF", bytes({0xFF, 0x41}), {R, u'A'}},
+    // A good lead with a second byte out of its range: the lead alone.
+    {"OverlongE0", bytes({0xE0, 0x80, 0x80}), {R, R, R}},
+    {"OverlongE0Highest", bytes({0xE0, 0x9F, 0xBF}), {R, R, R}},
+    {"OverlongF0", bytes({0xF0, 0x80, 0x80, 0x80}), {R, R, R, R}},
+    {"OverlongF0Highest", bytes({0xF0, 0x8F, 0xBF, 0xBF}), {R, R, R, R}},
+    {"SurrogateLowest", bytes({0xED, 0xA0, 0x80}), {R, R, R}},
+    {"SurrogateHighest", bytes({0xED, 0xBF, 0xBF}), {R, R, R}},
+    {"EncodedSurrogatePair", bytes({0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80}), {R, R, R, R, R, R}},
+    {"PastMaximumF4", bytes({0xF4, 0x90, 0x80, 0x80}), {R, R, R, R}},
+    // Sequences that start well and break off: one U+FFFD for the part.
+    {"TruncatedTwoAtEnd", bytes({0xC3}), {R}},
+    {"TruncatedThreeAtEnd", bytes({0xE2, 0x82}), {R}},
+    {"TruncatedThreeLeadOnly", bytes({0xE2}), {R}},
+    {"TruncatedFourAtEnd", bytes({0xF0, 0x9F, 0x98}), {R}},
+    {"TruncatedFourTwoBytes", bytes({0xF0, 0x9F}), {R}},
+    {"TruncatedBeforeAscii", bytes({0xE2, 0x82}) + "b", {R, u'b'}},
+    {"TruncatedBeforeValid", bytes({0xE2, 0x82, 0xC3, 0xA9}), {R, u'\x00e9'}},
+    {"TruncatedBeforeLead", bytes({0xC3, 0xC3, 0xA9}), {R, u'\x00e9'}},
+    {"TruncatedFourBeforeAscii", bytes({0xF0, 0x9F, 0x98}) + "A", {R, u'A'}},
+    {"TruncatedThenParen", bytes({0xE2, 0x28, 0xA1}), {R, u'(', R}},
+    {"TruncatedTwice", bytes({0xE2, 0x82, 0xE2, 0x82}), {R, R}},
+    {"TruncatedBeforeNul", std::string("\xC3\0", 2), {R, u'\0'}},
+    {"NulInsideSequence", std::string("\xE2\x82\0\xAC", 4), {R, u'\0', R}}};
+INSTANTIATE_TEST_SUITE_P(Invalid, Utf8ToUtf16, ::testing::ValuesIn(kInvalidUtf8), caseName);
 
 TEST(Utf8ToUtf16Pointers, NullGivesEmptyAndNulEndsTheNarrowForm) {
   EXPECT_TRUE(String16(static_cast<const char*>(nullptr)).empty());
@@ -149,26 +139,23 @@ TEST_P(Utf16ToUtf8, Encodes) {
 
 const std::string kEncodedReplacement = bytes({0xEF, 0xBF, 0xBD});
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Utf16ToUtf8,
-    ::testing::Values(
-        EncodeCase{"Empty", u"", ""},
-        EncodeCase{"Ascii", u"quarn", "quarn"},
-        EncodeCase{"Nul", std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
-        EncodeCase{"TwoByte", u"\x0080\x00e9\x07ff", bytes({0xC2, 0x80, 0xC3, 0xA9, 0xDF, 0xBF})},
-        EncodeCase{"ThreeByte", u"\x0800\x20ac\xffff",
-                   bytes({0xE0, 0xA0, 0x80, 0xE2, 0x82, 0xAC, 0xEF, 0xBF, 0xBF})},
-        EncodeCase{"PairsJoined", u"\xd800\xdc00\xd83d\xde00\xdbff\xdfff",
-                   bytes({0xF0, 0x90, 0x80, 0x80, 0xF0, 0x9F, 0x98, 0x80, 0xF4, 0x8F, 0xBF, 0xBF})},
-        EncodeCase{"LoneHigh", u"\xd800", kEncodedReplacement},
-        EncodeCase{"LoneLow", u"\xdc00", kEncodedReplacement},
-        EncodeCase{"HighAtEnd", u"a\xd83d", "a" + kEncodedReplacement},
-        EncodeCase{"HighBeforeAscii", u"\xd83dz", kEncodedReplacement + "z"},
-        EncodeCase{"HighThenPair", u"\xd83d\xd83d\xde00",
-                   kEncodedReplacement + bytes({0xF0, 0x9F, 0x98, 0x80})},
-        EncodeCase{"LowThenHigh", u"\xde00\xd83d", kEncodedReplacement + kEncodedReplacement},
-        EncodeCase{"TwoLows", u"\xdc00\xdfff", kEncodedReplacement + kEncodedReplacement}),
-    caseName);
+const EncodeCase kUtf16Cases[] = {
+    {"Empty", u"", ""},
+    {"Ascii", u"quarn", "quarn"},
+    {"Nul", std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
+    {"TwoByte", u"\x0080\x00e9\x07ff", bytes({0xC2, 0x80, 0xC3, 0xA9, 0xDF, 0xBF})},
+    {"ThreeByte", u"\x0800\x20ac\xffff",
+     bytes({0xE0, 0xA0, 0x80, 0xE2, 0x82, 0xAC, 0xEF, 0xBF, 0xBF})},
+    {"PairsJoined", u"\xd800\xdc00\xd83d\xde00\xdbff\xdfff",
+     bytes({0xF0, 0x90, 0x80, 0x80, 0xF0, 0x9F, 0x98, 0x80, 0xF4, 0x8F, 0xBF, 0xBF})},
+    {"LoneHigh", u"\xd800", kEncodedReplacement},
+    {"LoneLow", u"\xdc00", kEncodedReplacement},
+    {"HighAtEnd", u"a\xd83d", "a" + kEncodedReplacement},
+    {"HighBeforeAscii", u"\xd83dz", kEncodedReplacement + "z"},
+    {"HighThenPair", u"\xd83d\xd83d\xde00", kEncodedReplacement + bytes({0xF0, 0x9F, 0x98, 0x80})},
+    {"LowThenHigh", u"\xde00\xd83d", kEncodedReplacement + kEncodedReplacement},
+    {"TwoLows", u"\xdc00\xdfff", kEncodedReplacement + kEncodedReplacement}};
+INSTANTIATE_TEST_SUITE_P(Cases, Utf16ToUtf8, ::testing::ValuesIn(kUtf16Cases), caseName);
 
 // Ranges' first and last code points, their neighbours, and values past the tables.
 TEST(UnicodeClasses, EdgesOfTheTables) {
