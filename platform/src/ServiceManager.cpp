@@ -194,8 +194,8 @@ sp<ServiceManager> connectServiceManager(const sp<Runtime>& runtime, Failure* fa
 }
 
 sp<ServiceManager> connectServiceManager(const char* address) {
-  Runtime::Options options = Runtime::Options::fromEnvironment();
   if (address == nullptr) return nullptr;
+  Runtime::Options options = Runtime::Options::fromEnvironment();
   options.managerAddress = address;
   return connectServiceManager(Runtime::make(options));
 }
