@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <vector>
+
 namespace varnel {
 
 struct PeerIdentity {
@@ -29,5 +31,11 @@ inline bool peerIdentityOf(int fd, PeerIdentity* out) {
   *out = PeerIdentity{credentials.pid, credentials.uid};
   return true;
 }
+
+// The supplementary groups of the process at the other end of the Unix
+// socket `fd` as the kernel recorded them when it connected or began to
+// listen (SO_PEERGROUPS), into `*out`; false, with `*out` empty, when the
+// kernel does not say.
+bool peerGroupsOf(int fd, std::vector<gid_t>* out);
 
 }  // namespace varnel

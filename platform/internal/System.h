@@ -5,6 +5,7 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/epoll.h>
 
 #include <chrono>
 
@@ -17,6 +18,8 @@ class System {
   virtual Clock::time_point now() const = 0;
   // As poll(2): waits up to `timeoutMs` (-1: for ever) for `events`.
   virtual int poll(pollfd* fds, nfds_t count, int timeoutMs) = 0;
+  // As epoll_wait(2) on the epoll set `epollFd`.
+  virtual int epollWait(int epollFd, epoll_event* events, int maxEvents, int timeoutMs) = 0;
 
  protected:
   ~System() = default;

@@ -169,6 +169,7 @@ void Reactor::acceptPeers() {
     }
     CallerInfo caller;
     caller.connectionId = nextPeerId_++;
+    caller.socket = fd;
     ucred credentials{};
     socklen_t length = sizeof credentials;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0) {

@@ -11,6 +11,9 @@ class RealSystem final : public System {
   int poll(pollfd* fds, nfds_t count, int timeoutMs) override {
     return ::poll(fds, count, timeoutMs);
   }
+  int epollWait(int epollFd, epoll_event* events, int maxEvents, int timeoutMs) override {
+    return ::epoll_wait(epollFd, events, maxEvents, timeoutMs);
+  }
 };
 
 // Holds nothing: only its functions are shared.

@@ -4,8 +4,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "PeerIdentity.h"
 #include "SocketAddress.h"
 
@@ -25,21 +23,8 @@ status_t findEndpointOwner(const std::string& address, EndpointOwner* out) {
   if (status == OK) {
     out->pid = listener.pid;
     out->uid = listener.uid;
-    // The kernel says how much room the groups need when the first guess is
-    // short; it never needs more than the system's cap on groups.
-    out->groups.assign(64, 0);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      socklen_t bytes = static_cast<socklen_t>(out->groups.size() * sizeof(gid_t));
-      if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, out->groups.data(), &bytes) == 0) {
-        out->groups.resize(bytes / sizeof(gid_t));
-        break;
-      }
-      if (errno != ERANGE || attempt == 1 || bytes / sizeof(gid_t) > 65536) {
-        out->groups.clear();  // no supplementary groups known: only rules by user or
-        break;                // primary group can then grant anything
-      }
-      out->groups.assign(bytes / sizeof(gid_t), 0);
-    }
+    // Without them only rules by user or primary group can grant anything.
+    peerGroupsOf(fd, &out->groups);
   }
   ::close(fd);
   return status;

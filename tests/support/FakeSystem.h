@@ -18,8 +18,26 @@ class FakeSystem final : public System {
   Clock::time_point now() const override { return now_; }
 
   int poll(pollfd* fds, nfds_t count, int timeoutMs) override {
+    return wait([&] { return ::poll(fds, count, 0); }, timeoutMs);
+  }
+  int epollWait(int epollFd, epoll_event* events, int maxEvents, int timeoutMs) override {
+    return wait([&] { return ::epoll_wait(epollFd, events, maxEvents, 0); }, timeoutMs);
+  }
+
+  // Runs `action` once the clock reaches `delay` from now.
+  void after(std::chrono::milliseconds delay, std::function<void()> action) {
+    events_.emplace(now_ + delay, std::move(action));
+  }
+  // Moves the clock on by `step`, running the events due on the way.
+  void advance(std::chrono::milliseconds step) { advanceTo(now_ + step); }
+
+ private:
+  // Looks with `look` (which does not wait); when nothing is ready, moves
+  // the clock to the next scheduled event or by `timeoutMs`, and looks again.
+  template <typename Look>
+  int wait(Look look, int timeoutMs) {
     for (;;) {
-      const int ready = ::poll(fds, count, 0);
+      const int ready = look();
       if (ready != 0 || timeoutMs == 0) return ready;
       const Clock::time_point until =
           timeoutMs < 0 ? Clock::time_point::max() : now_ + std::chrono::milliseconds(timeoutMs);
@@ -33,14 +51,6 @@ class FakeSystem final : public System {
     }
   }
 
-  // Runs `action` once the clock reaches `delay` from now.
-  void after(std::chrono::milliseconds delay, std::function<void()> action) {
-    events_.emplace(now_ + delay, std::move(action));
-  }
-  // Moves the clock on by `step`, running the events due on the way.
-  void advance(std::chrono::milliseconds step) { advanceTo(now_ + step); }
-
- private:
   void advanceTo(Clock::time_point when) {
     while (!events_.empty() && events_.begin()->first <= when) {
       now_ = events_.begin()->first;

@@ -4,7 +4,10 @@
 // hands to a handler; it is valid until the handler returns. One thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <vector>
 
 #include "varnel/CallerInfo.h"
 #include "varnel/Status.h"
@@ -25,6 +28,11 @@ class CallContext {
   // The caller as the kernel knows it; null for a call inside this process.
   // Decide access from it, never from what the request says.
   const CallerInfo* caller() const { return caller_; }
+  // The caller's supplementary groups as the kernel recorded them when it
+  // connected, into `*groups`. OK; NAME_NOT_FOUND, with `*groups` empty, for
+  // a call inside this process or when the kernel does not say. It asks the
+  // kernel each time: a handler that needs them reads them once.
+  status_t callerGroups(std::vector<gid_t>* groups) const;
 
   // Sends a copy of the descriptor `fd` along with the reply. BAD_VALUE for
   // a call inside this process or a descriptor that cannot be copied. At

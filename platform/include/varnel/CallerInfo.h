@@ -14,6 +14,10 @@ struct CallerInfo {
   uid_t uid = 0;
   pid_t pid = 0;              // the process that connected; it may have exited since
   gid_t gid = 0;              // its primary group
+  // The connection's socket, from which CallContext::callerGroups reads the
+  // rest of the caller's credentials; -1 when there is none. The platform's:
+  // a handler never reads, writes or closes it.
+  int socket = -1;
 };
 
 }  // namespace varnel
