@@ -24,7 +24,7 @@ namespace {
 
 // Lookups between two releases of the registry pages they made resident,
 // so that quarn's memory follows the names it holds, not the registry's.
-constexpr size_t kLookupsPerRelease = 512;
+constexpr size_t kLookupsPerRelease = 64;
 
 // A listing may hold a connection to every serving process at once: the
 // soft descriptor limit goes up to the hard one (for this run only).

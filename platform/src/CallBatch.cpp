@@ -21,7 +21,11 @@ using Clock = Deadline::Clock;
 
 // Descriptors left for everything else when the limit decides.
 constexpr size_t kSpareDescriptors = 64;
-constexpr uint32_t kNone = UINT32_MAX;
+// What a call's `next` holds past the calls still queued.
+constexpr uint32_t kNone = UINT32_MAX;  // the last one queued on its lane
+constexpr uint32_t kAnswered = UINT32_MAX - 1;
+constexpr uint32_t kFailed = UINT32_MAX - 2;
+constexpr uint32_t kInFlight = UINT32_MAX - 3;
 
 size_t connectionsTheLimitAllows() {
   rlimit limit{};
@@ -49,7 +53,7 @@ class CallBatch::Engine {
   }
 
   void add(const sp<IVarnel>& object) {
-    if (calls_.size() >= kNone) return;
+    if (calls_.size() >= kInFlight) return;
     const auto call = static_cast<uint32_t>(calls_.size());
     calls_.emplace_back();
     RemoteVarnel* remote = object == nullptr ? nullptr : object->remoteVarnel();
@@ -102,10 +106,10 @@ class CallBatch::Engine {
       finish(taken_, status, true, reply.data(), reply.dataSize());
       ++sent_;
     }
-    while (!calls_[taken_].done) turn();
+    while (!calls_[taken_].done()) turn();
     const Call& head = calls_[taken_];
-    out->status = head.status;
-    out->answered = head.answered;
+    out->status = head.status();
+    out->answered = head.next == kAnswered;
     out->reply.clear();
     if (const auto reply = replies_.find(taken_); reply != replies_.end()) {
       held_ -= reply->second.dataSize();
@@ -123,15 +127,15 @@ class CallBatch::Engine {
   size_t sent() const { return sent_; }
 
  private:
-  // A call, in a few words until it is done; those waiting to be sent on
-  // one lane are linked in order through `next`.
+  // A call, in three words: those waiting to be sent on one lane are
+  // linked in order through `next`, which later tells what became of the
+  // call; once it is done, `lane` holds its status.
   struct Call {
     uint32_t lane = kNone;
     uint32_t object = 0;
     uint32_t next = kNone;
-    status_t status = OK;
-    bool done = false;
-    bool answered = false;
+    bool done() const { return next == kAnswered || next == kFailed; }
+    status_t status() const { return static_cast<status_t>(lane); }
   };
   struct Lane {
     std::unique_ptr<CallLane> lane;  // null once dropped
@@ -154,16 +158,15 @@ class CallBatch::Engine {
 
   bool finish(uint32_t call, status_t status, bool answered, const uint8_t* bytes, size_t size) {
     Call& entry = calls_[call];
-    if (entry.done) return true;
-    entry.done = true;
-    entry.status = status;
-    entry.answered = answered;
+    if (entry.done()) return true;
+    entry.next = answered ? kAnswered : kFailed;
+    entry.lane = static_cast<uint32_t>(status);
     if (!answered || size == 0) return true;
     Parcel reply;
     if (reply.setData(bytes, size) != OK) {
       // A reply that does not decode: the call fails, and so does its lane.
-      entry.status = BAD_VALUE;
-      entry.answered = false;
+      entry.next = kFailed;
+      entry.lane = static_cast<uint32_t>(BAD_VALUE);
       return false;
     }
     held_ += size;
@@ -179,8 +182,10 @@ class CallBatch::Engine {
   }
 
   void failQueued(Lane& lane, status_t status) {
-    for (uint32_t call = lane.first; call != kNone; call = calls_[call].next) {
+    for (uint32_t call = lane.first; call != kNone;) {
+      const uint32_t next = calls_[call].next;
       finish(call, status, false, nullptr, 0);
+      call = next;
     }
     lane.first = lane.last = kNone;
   }
@@ -240,6 +245,7 @@ class CallBatch::Engine {
         const uint32_t call = lane.first;
         lane.first = calls_[call].next;
         if (lane.first == kNone) lane.last = kNone;
+        calls_[call].next = kInFlight;
         wire.take(call, calls_[call].object, code_, requestBytes_, now);
         ++taken;
       }
@@ -273,7 +279,7 @@ class CallBatch::Engine {
     const uint32_t headLane = calls_[taken_].lane;
     expire(now);
     sendAll(now, headLane);
-    if (calls_[taken_].done) return;
+    if (calls_[taken_].done()) return;
     size_t buffered = held_;
     for (const uint32_t index : active_) buffered += lanes_[index].lane->bufferedBytes();
     const bool roomAhead = buffered < options_.aheadBytes;
