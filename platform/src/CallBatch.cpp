@@ -304,8 +304,9 @@ class CallBatch::Engine {
           waiters_.push_back(pollfd{wire.connection().fd(), events, 0});
           waiting_.push_back(index);
         }
-      } else if (queued) {
+      } else if (queued && wire.connecting()) {
         wakeAt = std::min(wakeAt, std::max(wire.retryAt(), now));
+        if (timed) wakeAt = std::min(wakeAt, wire.connectingSince() + limit_);
       }
       if (queued && timed && firstSent_.has_value() && !cutOff(now)) {
         wakeAt = std::min(wakeAt, *firstSent_ + limit_);

@@ -47,6 +47,8 @@ class CallLane {
   // retryAt()); else the connection's status.
   status_t tryConnect(Clock::time_point now, bool* wouldWait);
   Clock::time_point retryAt() const { return retryAt_; }
+  // Whether a connect was tried and would have waited.
+  bool connecting() const { return connecting_; }
   // When the first try to connect was made (while not connected).
   Clock::time_point connectingSince() const { return connectingSince_; }
 
