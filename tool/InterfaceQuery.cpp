@@ -10,9 +10,12 @@ varnel::String16 queryInterfaceName(varnel::sp<varnel::IVarnel> obj) {
   if (obj == nullptr) return varnel::String16();
   varnel::Parcel request;
   varnel::Parcel reply;
-  if (obj->invoke(INTERFACE_QUERY_CODE, request, &reply, 0) != varnel::OK) {
-    return varnel::String16();
-  }
+  const varnel::status_t status = obj->invoke(INTERFACE_QUERY_CODE, request, &reply, 0);
+  return interfaceNameIn(status, reply);
+}
+
+varnel::String16 interfaceNameIn(varnel::status_t status, const varnel::Parcel& reply) {
+  if (status != varnel::OK) return varnel::String16();
   return reply.readString16();
 }
 

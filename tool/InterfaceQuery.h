@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "varnel/IVarnel.h"
+#include "varnel/Parcel.h"
 #include "varnel/RefBase.h"
 #include "varnel/String16.h"
 
@@ -20,5 +21,9 @@ static_assert(INTERFACE_QUERY_CODE == varnel::IVarnel::INTERFACE_NAME_QUERY,
 // nothing, for a null `obj`, and an empty string when the query's status is
 // not 0. Writes nothing and changes no run state.
 varnel::String16 queryInterfaceName(varnel::sp<varnel::IVarnel> obj);
+
+// The interface name in an answer to the query: its first string when the
+// status is 0, else (or when the first item is no string) an empty string.
+varnel::String16 interfaceNameIn(varnel::status_t status, const varnel::Parcel& reply);
 
 }  // namespace quarn

@@ -82,6 +82,15 @@ void Connection::enter(State state) {
 }
 
 status_t Connection::ensureConnected(Failure* failure) {
+  return connect(true, nullptr, failure);
+}
+
+status_t Connection::connectWithoutWaiting(bool* wouldWait, Failure* failure) {
+  *wouldWait = false;
+  return connect(false, wouldWait, failure);
+}
+
+status_t Connection::connect(bool mayWait, bool* wouldWait, Failure* failure) {
   switch (state_) {
     case State::AwaitingInPoll:
     case State::AwaitingInRead: return OK;
@@ -100,10 +109,16 @@ status_t Connection::ensureConnected(Failure* failure) {
                 "not a socket address");
   }
   Failure connectFailure;
-  fd_ = connectToSocket(parsed, Deadline::after(system_.now(), std::chrono::milliseconds(timeoutMs_)),
-                        system_, &connectFailure);
+  const Deadline deadline = mayWait ? Deadline::after(system_.now(), std::chrono::milliseconds(timeoutMs_))
+                                    : Deadline::passed();
+  fd_ = connectToSocket(parsed, deadline, system_, &connectFailure);
   if (fd_ < 0) {
     if (failure != nullptr) *failure = connectFailure;
+    // Without a wait allowed, a full backlog is no time-out of the peer's.
+    if (!mayWait && connectFailure.status == TIMED_OUT) {
+      *wouldWait = true;
+      return TIMED_OUT;
+    }
     return restAfter(connectFailure.status);
   }
   enter(State::AwaitingInPoll);
@@ -113,6 +128,11 @@ status_t Connection::ensureConnected(Failure* failure) {
                 "another process listens there than the one that published it");
   }
   return OK;
+}
+
+uint16_t Connection::takeRequestNumber() {
+  number_ = number_ == UINT16_MAX ? 1 : static_cast<uint16_t>(number_ + 1);
+  return number_;
 }
 
 status_t Connection::restAfter(status_t status) {
@@ -152,15 +172,20 @@ void Connection::awaitInRead() {
 }
 
 status_t Connection::invoke(uint32_t objectNumber, uint32_t code, const Parcel& data,
-                            Parcel* reply, uint32_t flags) {
-  return exchange(objectNumber, code, data, reply, flags, nullptr);
+                            Parcel* reply, uint32_t flags, bool* answered) {
+  status_t answer = OK;
+  const status_t status = exchange(objectNumber, code, data, reply, flags, nullptr, &answer);
+  if (answered != nullptr) *answered = status == OK;
+  return status == OK ? answer : status;
 }
 
 status_t Connection::invokeReceivingDescriptor(uint32_t objectNumber, uint32_t code,
                                                const Parcel& data, Parcel* reply,
                                                int* descriptor) {
   *descriptor = -1;
-  const status_t status = exchange(objectNumber, code, data, reply, 0, descriptor);
+  status_t answer = OK;
+  status_t status = exchange(objectNumber, code, data, reply, 0, descriptor, &answer);
+  if (status == OK) status = answer;
   if (status != OK && *descriptor >= 0) {
     ::close(*descriptor);
     *descriptor = -1;
@@ -169,7 +194,7 @@ status_t Connection::invokeReceivingDescriptor(uint32_t objectNumber, uint32_t c
 }
 
 status_t Connection::exchange(uint32_t objectNumber, uint32_t code, const Parcel& data,
-                              Parcel* reply, uint32_t flags, int* descriptor) {
+                              Parcel* reply, uint32_t flags, int* descriptor, status_t* answer) {
   if (reply != nullptr) reply->clear();
   if (data.dataSize() > Parcel::kMaxDataSize) return FRAME_TOO_LARGE;
   const Deadline deadline =
@@ -190,8 +215,7 @@ status_t Connection::exchange(uint32_t objectNumber, uint32_t code, const Parcel
     firstRequest = calls_ == 0;
     if (calls_ == kPolledCalls && state_ == State::AwaitingInPoll) awaitInRead();
     if (calls_ < UINT32_MAX) ++calls_;
-    number_ = number_ == UINT16_MAX ? 1 : static_cast<uint16_t>(number_ + 1);
-    header.setKind(FrameHeader::Request, number_);
+    header.setKind(FrameHeader::Request, takeRequestNumber());
     size_t sent = 0;
     bool waited = false;
     const status_t status = sendRequest(&header, data, deadline, &sent, &waited);
@@ -206,7 +230,7 @@ status_t Connection::exchange(uint32_t objectNumber, uint32_t code, const Parcel
   }
   Parcel scratch;
   return receiveReply(reply != nullptr ? reply : &scratch, descriptor, firstRequest,
-                      blockFirstRead, deadline);
+                      blockFirstRead, deadline, answer);
 }
 
 status_t Connection::waitFor(short events, Deadline deadline) const {
@@ -287,7 +311,7 @@ status_t Connection::receiveAtLeast(size_t count, int* descriptor, bool* blockFi
 }
 
 status_t Connection::receiveReply(Parcel* reply, int* descriptor, bool firstRequest,
-                                  bool blockFirstRead, Deadline deadline) {
+                                  bool blockFirstRead, Deadline deadline, status_t* answer) {
   status_t status = OK;
   FrameHeader header;
   size_t frameSize = 0;
@@ -330,7 +354,8 @@ status_t Connection::receiveReply(Parcel* reply, int* descriptor, bool firstRequ
     disconnect();
     return restAfter(status);
   }
-  return static_cast<status_t>(header.target);
+  *answer = static_cast<status_t>(header.target);
+  return OK;
 }
 
 }  // namespace varnel

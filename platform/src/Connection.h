@@ -60,6 +60,10 @@ class Connection : public RefBase {
   // listener takes no connection in time, or at once while the address
   // rests; NO_MEMORY when descriptors run out.
   status_t ensureConnected(Failure* failure = nullptr);
+  // As ensureConnected, but tries once without waiting: when the listener's
+  // backlog is full it gives TIMED_OUT with `*wouldWait` set, and the
+  // address does not rest (the caller tries again when it likes).
+  status_t connectWithoutWaiting(bool* wouldWait, Failure* failure = nullptr);
   // From now on only a listener with exactly `expected` process and user ids
   // is written to. An open connection is checked at once and closed if its
   // peer differs; every later connect is checked before its first byte.
@@ -70,12 +74,22 @@ class Connection : public RefBase {
   bool isConnected() const { return fd_ >= 0; }
   // Whether the address still rests at `now` after a time-out.
   bool restsAt(Clock::time_point now) const { return state_ == State::Resting && now < restUntil_; }
+  // Closes the socket and makes the address rest from now, as after a call
+  // that ran out of time: for a caller that keeps its own deadlines on this
+  // connection's socket (CallBatch).
+  void restAfterTimeOut() { enter(State::Resting); }
+  // The number for the next request on this connection: 1 to 65535, then 1
+  // again. Every request sent on the socket takes one, whoever sends it.
+  uint16_t takeRequestNumber();
 
   // Sends transaction `code` with `data` to object `objectNumber` and waits
   // for the reply. See IVarnel::invoke for the results; TIMED_OUT when the
-  // deadline passed first.
+  // deadline passed first. With `answered`, tells whether the status is the
+  // one the object answered (true) or the transport's (false: the call was
+  // not carried, and the reply is empty); only the transport's time-out
+  // makes the address rest, never a service's TIMED_OUT.
   status_t invoke(uint32_t objectNumber, uint32_t code, const Parcel& data, Parcel* reply,
-                  uint32_t flags);
+                  uint32_t flags, bool* answered = nullptr);
   // As invoke, and takes a descriptor that the peer sent with its reply into
   // `descriptor` (-1 when none came, or when the call failed). Descriptors
   // sent with other replies are never accepted: the kernel closes them.
@@ -85,6 +99,9 @@ class Connection : public RefBase {
   const std::string& address() const { return address_; }
   // The socket, or -1 when not connected.
   int fd() const { return fd_; }
+  // The call deadline in milliseconds (0: none), and the clock it runs on.
+  uint32_t timeoutMs() const { return timeoutMs_; }
+  System& system() const { return system_; }
 
  private:
   // What the connection is doing between calls; its transitions are made
@@ -100,8 +117,12 @@ class Connection : public RefBase {
 
   // Rests the address when `status` is TIMED_OUT; gives `status`.
   status_t restAfter(status_t status);
+  // The transport's status; on OK, the object's own is in `*answer`.
   status_t exchange(uint32_t objectNumber, uint32_t code, const Parcel& data, Parcel* reply,
-                    uint32_t flags, int* descriptor);
+                    uint32_t flags, int* descriptor, status_t* answer);
+  // Connects, waiting at most the call deadline when `mayWait`, else not at
+  // all (a full backlog then sets `*wouldWait`).
+  status_t connect(bool mayWait, bool* wouldWait, Failure* failure);
   // Sends the whole request frame. DEAD_OBJECT with nothing sent when the
   // peer had already hung up, so the request may go on a fresh connection.
   // `*waited` tells whether it had to wait for room.
@@ -111,8 +132,9 @@ class Connection : public RefBase {
   // socket's receive timeout instead of waiting in poll first; the
   // connection stays as it is when the socket refuses.
   void awaitInRead();
+  // The transport's status; on OK, the object's own is in `*answer`.
   status_t receiveReply(Parcel* reply, int* descriptor, bool firstRequest, bool blockFirstRead,
-                        Deadline deadline);
+                        Deadline deadline, status_t* answer);
   // Reads until `count` bytes are in buffer_. DEAD_OBJECT on end or error,
   // TIMED_OUT past the deadline. With `descriptor`, a read into an empty
   // buffer also takes a descriptor sent along. `*blockFirstRead` lets the

@@ -22,5 +22,7 @@ enum class PeerSide {
 // sets `gone[i]` for each whose peer has gone. False, with nothing set,
 // when the poll itself failed (nothing can be said).
 bool probePeers(const int* fds, size_t count, PeerSide side, bool* gone);
+// The same with a side for each descriptor.
+bool probePeers(const int* fds, const PeerSide* sides, size_t count, bool* gone);
 
 }  // namespace varnel

@@ -29,11 +29,17 @@ bool ManagerChannel::stillThere(const sp<IVarnel>& object, bool* managerGone) {
   int fds[2] = {connection_->fd(), -1};
   if (RemoteVarnel* remote = object == nullptr ? nullptr : object->remoteVarnel();
       remote != nullptr) {
-    if (remote->connection()->ensureConnected() != OK) return false;
+    // A holder whose backlog is full is not waited for here: the call that
+    // follows the lookup waits, or fails, on its own.
+    bool wouldWait = false;
+    if (remote->connection()->connectWithoutWaiting(&wouldWait) != OK && !wouldWait) return false;
     fds[1] = remote->connection()->fd();
   }
+  // Replies of calls still in flight (CallBatch) may wait on the holder's
+  // socket: there only its hang-up tells that it has gone.
+  const PeerSide sides[2] = {PeerSide::Server, PeerSide::Client};
   bool gone[2] = {false, false};
-  if (fds[0] < 0 || !probePeers(fds, 2, PeerSide::Server, gone)) {
+  if (fds[0] < 0 || !probePeers(fds, sides, 2, gone)) {
     *managerGone = true;
     return false;
   }

@@ -22,6 +22,8 @@ class RemoteVarnel final : public IVarnel {
 
   ObjectAddress objectAddress() const;
   const sp<Connection>& connection() const { return connection_; }
+  uint32_t objectNumber() const { return objectNumber_; }
+  Runtime& runtime() const { return *runtime_; }
 
   // How every call to another process crosses: transaction `code` with
   // `data` (its objects made addresses through `runtime`) to object

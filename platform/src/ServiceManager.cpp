@@ -114,7 +114,7 @@ status_t ServiceManager::lookupByTransaction(const String16& name, sp<IVarnel>* 
   return OK;
 }
 
-status_t ServiceManager::enumerateServices(Vector<String16>* names) const {
+status_t ServiceManager::enumerateServices(NameList* names) const {
   names->clear();
   // Each page holds names after the last name of the page before; within a
   // page the manager's order stands. A manager that breaks that, or that
@@ -126,9 +126,10 @@ status_t ServiceManager::enumerateServices(Vector<String16>* names) const {
     return status;
   };
   String16 after;
+  String16 name;
   for (;;) {
-    const bool hasAfter = !names->isEmpty();
-    if (hasAfter) after = (*names)[names->size() - 1];
+    const bool hasAfter = !names->empty();
+    if (hasAfter) after = String16((*names)[names->size() - 1]);
     Parcel request;
     Parcel reply;
     status_t status = request.writeInterfaceToken(manager::managerInterfaceToken());
@@ -142,13 +143,11 @@ status_t ServiceManager::enumerateServices(Vector<String16>* names) const {
       return refuse(LIMIT_EXCEEDED);
     }
     for (int32_t i = 0; i < count; ++i) {
-      String16 name;
       if (reply.readString16(&name) != OK || name.empty() ||
-          name.size() > manager::kMaxNameLength ||
-          (hasAfter && !(after < name))) {
+          name.size() > manager::kMaxNameLength || (hasAfter && !(after < name)) ||
+          !names->add(name.view())) {
         return refuse(BAD_VALUE);
       }
-      names->add(std::move(name));
     }
     int32_t more = 0;
     if (reply.readInt32(&more) != OK || reply.nextItemType() != Parcel::ItemType::None) {
@@ -158,6 +157,19 @@ status_t ServiceManager::enumerateServices(Vector<String16>* names) const {
     // A page that claims more but brings nothing does not move forward.
     if (count == 0) return refuse(BAD_VALUE);
   }
+}
+
+status_t ServiceManager::enumerateServices(Vector<String16>* names) const {
+  names->clear();
+  NameList compact;
+  const status_t status = enumerateServices(&compact);
+  names->reserve(compact.size());
+  for (size_t i = 0; i < compact.size(); ++i) names->add(String16(compact[i]));
+  return status;
+}
+
+void ServiceManager::releaseLookupMemory() const {
+  if (sharedRegistry_ != nullptr) sharedRegistry_->releaseResidentPages();
 }
 
 Vector<String16> ServiceManager::enumerateServices() const {

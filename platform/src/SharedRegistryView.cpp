@@ -128,4 +128,8 @@ SharedRegistryView::Result SharedRegistryView::lookupOnce(const String16& name,
   return Result::Unknown;
 }
 
+void SharedRegistryView::releaseResidentPages() const {
+  ::madvise(const_cast<uint8_t*>(base_), shape_.bytes, MADV_DONTNEED);
+}
+
 }  // namespace varnel

@@ -46,6 +46,10 @@ class SharedRegistryView {
   bool retired() const;
   // How many bytes of address space the mapping takes.
   size_t mappedBytes() const { return shape_.bytes; }
+  // Gives back the pages that lookups have brought in (they are read again
+  // from the region when next touched), so that a long run of lookups does
+  // not keep the whole region resident.
+  void releaseResidentPages() const;
 
  private:
   SharedRegistryView(const uint8_t* base, const shared_registry::Shape& shape)

@@ -2,7 +2,9 @@
 // live daemon will not do on demand: answer in an order of its choosing, lose
 // a service between the enumeration and its lookup, hold exactly one name,
 // or hold names outside ASCII.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -131,6 +133,51 @@ TEST(ServiceListTest, ControlCharactersAreEscapedAndNothingElse) {
 }
 
 TEST(ServiceListTest, EmptyList) { EXPECT_EQ(listing({}, {}), "Found 0 services:\n"); }
+
+// Counts the interface-name questions it is asked.
+class Counted final : public varnel::LocalVarnel {
+ public:
+  explicit Counted(int* asked) : LocalVarnel(String16("i")), asked_(asked) {}
+
+ protected:
+  varnel::status_t onInvoke(uint32_t code, const Parcel& data, Parcel* reply,
+                            const varnel::CallContext& context) override {
+    ++*asked_;
+    return LocalVarnel::onInvoke(code, data, reply, context);
+  }
+
+ private:
+  int* asked_;
+};
+
+// Once output fails, no more questions go out: 1,000 lines of 34 bytes to
+// a full device, of which aout's 16 KiB buffer takes about 480 before its
+// first write fails. (In a child: aout keeps its failure for good.)
+TEST(ServiceListTest, AFailedOutputStopsTheQuestions) {
+  int counts[2];
+  ASSERT_EQ(::pipe(counts), 0);
+  if (::fork() == 0) {
+    int asked = 0;
+    std::vector<std::u16string> names;
+    std::map<std::u16string, sp<varnel::IVarnel>> objects;
+    for (int i = 1000; i < 2000; ++i) {
+      names.push_back(u"service-with-a-longer-name-" + std::u16string(String16(std::to_string(i).c_str()).view()));
+      objects.emplace(names.back(), sp<varnel::IVarnel>(new Counted(&asked)));
+    }
+    CommandLine line({"quarn", "list"}, 1);
+    line.state.serviceManager = sp<varnel::ServiceManager>::make(
+        sp<varnel::IVarnel>(new ScriptedManager(std::move(names), std::move(objects))));
+    ::dup2(::open("/dev/full", O_WRONLY), 1);
+    runList(line.state);
+    ::write(counts[1], &asked, sizeof asked);
+    ::_exit(0);
+  }
+  int asked = -1;
+  EXPECT_EQ(::read(counts[0], &asked, sizeof asked), static_cast<ssize_t>(sizeof asked));
+  ::wait(nullptr);
+  EXPECT_GT(asked, 400);
+  EXPECT_LE(asked, 16384 / 34 + 64);
+}
 
 }  // namespace
 }  // namespace quarn

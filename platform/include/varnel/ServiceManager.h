@@ -13,6 +13,7 @@
 
 #include "varnel/Failure.h"
 #include "varnel/IVarnel.h"
+#include "varnel/NameList.h"
 #include "varnel/RefBase.h"
 #include "varnel/Runtime.h"
 #include "varnel/Status.h"
@@ -60,6 +61,8 @@ class ServiceManager : public RefBase {
   // would pass manager::kMaxNames; the transport's status when the manager
   // cannot be asked.
   status_t enumerateServices(Vector<String16>* names) const;
+  // As above, into a compact list, for listings of many names.
+  status_t enumerateServices(NameList* names) const;
   // Publishes `service` under `name` for as long as this process lives (more
   // precisely, for as long as its connection to the manager stays open).
   // ALREADY_EXISTS when a live registration holds the name, BAD_VALUE for an
@@ -78,6 +81,11 @@ class ServiceManager : public RefBase {
   // with it. -1 when not connected. Owned by the handle: do not read,
   // write or close it.
   int connectionDescriptor() const;
+  // Lets go of the memory that lookups have made resident (the pages of the
+  // manager's shared registry they read), for a client that looks up very
+  // many names; later lookups work as before. No effect when nothing is
+  // mapped.
+  void releaseLookupMemory() const;
 
  private:
   friend sp<ServiceManager> connectServiceManager(const sp<Runtime>& runtime, Failure* failure);
