@@ -71,8 +71,7 @@ class CallBatch::Engine {
       return;
     }
     Connection* connection = remote->connection().get();
-    const Clock::time_point now = system_->now();
-    if (connection->restsAt(now)) {
+    if (connection->restsAt(system_->now())) {
       finish(call, TIMED_OUT, false, nullptr, 0);
       return;
     }
@@ -82,7 +81,7 @@ class CallBatch::Engine {
       active_.push_back(where->second);
     }
     Lane& lane = lanes_[where->second];
-    if (cutOff(now) && !answering(lane, now)) {
+    if (cutOff(batchNow()) && !lane.lane->connection().isConnected()) {
       finish(call, TIMED_OUT, false, nullptr, 0);
       return;
     }
@@ -99,6 +98,9 @@ class CallBatch::Engine {
 
   bool next(Result* out) {
     if (taken_ == calls_.size()) return false;
+    // The time the caller spent away (writing out the last result, say)
+    // keeps nobody waiting: the batch's clock stands still meanwhile.
+    if (system_ != nullptr && leftAt_.has_value()) away_ += system_->now() - *leftAt_;
     if (const auto local = locals_.find(taken_); local != locals_.end()) {
       Parcel reply;
       const status_t status = local->second->invoke(code_, request_, &reply, 0);
@@ -120,6 +122,7 @@ class CallBatch::Engine {
       }
     }
     ++taken_;
+    if (system_ != nullptr) leftAt_ = system_->now();
     return true;
   }
 
@@ -174,11 +177,10 @@ class CallBatch::Engine {
     return true;
   }
 
+  // The batch's clock: the system's, less the time the caller was away.
+  Clock::time_point batchNow() const { return system_->now() - away_; }
   bool cutOff(Clock::time_point now) const {
     return firstSent_.has_value() && limit_.count() > 0 && now >= *firstSent_ + limit_;
-  }
-  bool answering(const Lane& lane, Clock::time_point now) const {
-    return lane.lane != nullptr && lane.lane->answeredAt() + limit_ > now;
   }
 
   void failQueued(Lane& lane, status_t status) {
@@ -246,7 +248,7 @@ class CallBatch::Engine {
         lane.first = calls_[call].next;
         if (lane.first == kNone) lane.last = kNone;
         calls_[call].next = kInFlight;
-        wire.take(call, calls_[call].object, code_, requestBytes_, now);
+        wire.take(call, calls_[call].object, code_, requestBytes_);
         ++taken;
       }
       if (taken > 0 && !firstSent_.has_value()) firstSent_ = now;
@@ -263,11 +265,15 @@ class CallBatch::Engine {
       Lane& lane = lanes_[index];
       if (lane.lane == nullptr) continue;
       CallLane& wire = *lane.lane;
-      if (limit_.count() > 0 && wire.hasInFlight() && now >= wire.waitingSince() + limit_) {
+      wire.count(now, false);
+      const bool busy = wire.hasInFlight() || lane.first != kNone;
+      if (limit_.count() > 0 && busy && wire.waited() >= limit_) {
         drop(lane, TIMED_OUT, true);
         continue;
       }
-      if (cut && lane.first != kNone && !answering(lane, now)) failQueued(lane, TIMED_OUT);
+      if (cut && lane.first != kNone && !wire.connection().isConnected()) {
+        failQueued(lane, TIMED_OUT);
+      }
       if (lane.first == kNone && !wire.hasInFlight()) close(lane);
     }
     forgetDropped();
@@ -275,7 +281,7 @@ class CallBatch::Engine {
 
   // One turn: expire, send, wait for what comes, and read it.
   void turn() {
-    Clock::time_point now = system_->now();
+    const Clock::time_point now = batchNow();
     const uint32_t headLane = calls_[taken_].lane;
     expire(now);
     sendAll(now, headLane);
@@ -292,13 +298,12 @@ class CallBatch::Engine {
       const bool queued = lanes_[index].first != kNone;
       if (wire.connection().isConnected()) {
         short events = wire.wantsToWrite() ? POLLOUT : 0;
-        if (wire.hasInFlight()) {
-          if (roomAhead || index == headLane) {
-            events |= POLLIN;
-          } else {
-            wire.holdBack(now);
-          }
-          if (timed) wakeAt = std::min(wakeAt, wire.waitingSince() + limit_);
+        // A lane left unread for the budget keeps nobody waiting.
+        const bool read = wire.hasInFlight() && (roomAhead || index == headLane);
+        wire.count(now, read);
+        if (read) {
+          events |= POLLIN;
+          if (timed) wakeAt = std::min(wakeAt, now + (limit_ - wire.waited()));
         }
         if (events != 0) {
           waiters_.push_back(pollfd{wire.connection().fd(), events, 0});
@@ -308,7 +313,8 @@ class CallBatch::Engine {
         wakeAt = std::min(wakeAt, std::max(wire.retryAt(), now));
         if (timed) wakeAt = std::min(wakeAt, wire.connectingSince() + limit_);
       }
-      if (queued && timed && firstSent_.has_value() && !cutOff(now)) {
+      if (queued && timed && firstSent_.has_value() && !cutOff(now) &&
+          !wire.connection().isConnected()) {
         wakeAt = std::min(wakeAt, *firstSent_ + limit_);
       }
     }
@@ -324,7 +330,6 @@ class CallBatch::Engine {
     const int timeout =
         wakeAt == Clock::time_point::max() ? -1 : Deadline::at(wakeAt).pollTimeoutAt(now);
     if (system_->poll(waiters_.data(), waiters_.size(), timeout) <= 0) return;
-    now = system_->now();
     for (size_t i = 0; i < waiters_.size(); ++i) {
       Lane& lane = lanes_[waiting_[i]];
       if (waiters_[i].revents == 0 || lane.lane == nullptr) continue;
@@ -333,7 +338,7 @@ class CallBatch::Engine {
       if (waiters_[i].revents & POLLOUT) status = wire.write();
       if (status == OK && (waiters_[i].revents & (POLLIN | POLLHUP | POLLERR)) &&
           (waiters_[i].events & POLLIN)) {
-        status = wire.receive(now, scratch_, finish_);
+        status = wire.receive(scratch_, finish_);
       } else if (status == OK && (waiters_[i].revents & (POLLHUP | POLLERR))) {
         status = DEAD_OBJECT;
       }
@@ -363,7 +368,9 @@ class CallBatch::Engine {
   std::unordered_map<uint32_t, sp<IVarnel>> locals_;  // called when their turn comes
   std::unordered_map<uint32_t, Parcel> replies_;  // answers in, not yet taken
   size_t held_ = 0;                               // their bytes
-  std::optional<Clock::time_point> firstSent_;
+  std::optional<Clock::time_point> firstSent_;  // on the batch's clock
+  Clock::duration away_{};                      // the caller's time between results
+  std::optional<Clock::time_point> leftAt_;     // on the system's clock
   size_t sent_ = 0;
   std::vector<uint8_t> scratch_;
   std::vector<pollfd> waiters_;

@@ -46,7 +46,7 @@ bool CallLane::canTake() const {
 }
 
 void CallLane::take(uint32_t call, uint32_t object, uint32_t code,
-                    const std::vector<uint8_t>& request, Clock::time_point now) {
+                    const std::vector<uint8_t>& request) {
   if (outSent_ == out_.size()) {
     out_.clear();
     outSent_ = 0;
@@ -61,7 +61,7 @@ void CallLane::take(uint32_t call, uint32_t object, uint32_t code,
   out_.insert(out_.end(), bytes, bytes + sizeof header);
   out_.insert(out_.end(), request.begin(), request.end());
   if (!wroteOnSocket_ && firstNumber_ == 0) firstNumber_ = number;
-  inFlight_.push_back(InFlight{call, number, now});
+  inFlight_.push_back(InFlight{call, number});
   refilling_ = inFlight_.size() < window_;
 }
 
@@ -99,7 +99,7 @@ std::vector<CallLane::InFlight>::iterator CallLane::answeredBy(uint16_t number) 
                       [number](const InFlight& waiting) { return waiting.number == number; });
 }
 
-status_t CallLane::receive(Clock::time_point now, std::vector<uint8_t>& scratch,
+status_t CallLane::receive(std::vector<uint8_t>& scratch,
                            const Finish& finish) {
   // What arrives is read into the lanes' one scratch buffer, unless this
   // lane holds part of a reply already; only an unfinished reply stays with
@@ -130,7 +130,6 @@ status_t CallLane::receive(Clock::time_point now, std::vector<uint8_t>& scratch,
       const uint32_t call = waiting->call;
       inFlight_.erase(waiting);
       firstNumber_ = 0;
-      answeredAt_ = now;
       if (!finish(call, static_cast<status_t>(header.target), true, base + offset + sizeof header,
                   header.size)) {
         status = BAD_VALUE;
@@ -149,10 +148,10 @@ status_t CallLane::receive(Clock::time_point now, std::vector<uint8_t>& scratch,
   return status;
 }
 
-CallLane::Clock::time_point CallLane::waitingSince() const {
-  // Requests go out in order, so the first in flight is the oldest.
-  if (inFlight_.empty()) return Clock::time_point::max();
-  return std::max(inFlight_.front().sentAt, answeredAt_);
+void CallLane::count(Clock::time_point now, bool counting) {
+  if (counting_ && now > countedAt_) waited_ += now - countedAt_;
+  countedAt_ = now;
+  counting_ = counting && !inFlight_.empty();
 }
 
 void CallLane::failAll(status_t status, bool rest, const Finish& finish) {

@@ -54,22 +54,20 @@ class CallLane {
 
   // Numbers a request for `call` (transaction `code` to object `object`
   // with the encoded parcel `request`) into the output; canTake() must hold.
-  void take(uint32_t call, uint32_t object, uint32_t code, const std::vector<uint8_t>& request,
-            Clock::time_point now);
+  void take(uint32_t call, uint32_t object, uint32_t code, const std::vector<uint8_t>& request);
   // Writes what the socket takes. DEAD_OBJECT when the peer has gone.
   status_t write();
   // Reads what has arrived (one read, through `scratch`, which the lanes
   // share) and finishes each call whose reply is whole. OK, or the status
   // that stops the lane.
-  status_t receive(Clock::time_point now, std::vector<uint8_t>& scratch, const Finish& finish);
+  status_t receive(std::vector<uint8_t>& scratch, const Finish& finish);
 
-  // The last time a whole reply came, or the batch held back from reading
-  // one (the lane's clock does not run meanwhile).
-  Clock::time_point answeredAt() const { return answeredAt_; }
-  void holdBack(Clock::time_point now) { answeredAt_ = now; }
-  // Since when the lane waits for an answer: its oldest request in flight
-  // was sent, or it was last answered, whichever is later.
-  Clock::time_point waitingSince() const;
+  // How long this lane has kept the batch waiting: the time it had
+  // requests in flight while the batch waited and read it. count() adds the
+  // time since the last call when the lane was counting then, and says
+  // whether it counts from `now` on (it does only with requests in flight).
+  void count(Clock::time_point now, bool counting);
+  Clock::duration waited() const { return waited_; }
 
   // Finishes every call in flight with `status`, unanswered, and closes the
   // connection, which then rests when `rest` says so.
@@ -79,7 +77,6 @@ class CallLane {
   struct InFlight {
     uint32_t call;
     uint16_t number;
-    Clock::time_point sentAt;
   };
   // The request that the reply numbered `number` answers, or end().
   std::vector<InFlight>::iterator answeredBy(uint16_t number);
@@ -96,7 +93,9 @@ class CallLane {
   std::vector<uint8_t> out_;
   size_t outSent_ = 0;
   std::vector<uint8_t> in_;  // a reply's part, until the rest comes
-  Clock::time_point answeredAt_{};
+  Clock::duration waited_{};
+  Clock::time_point countedAt_{};
+  bool counting_ = false;
   Clock::time_point retryAt_{};
   Clock::time_point connectingSince_{};
   bool connecting_ = false;

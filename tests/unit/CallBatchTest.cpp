@@ -80,12 +80,16 @@ class Batch {
   }
   // Adds a call to each peer named in `calls`, in order, and takes every
   // result; gives their descriptions and the time the batch took.
+  // The caller spends `away` after each result before it asks for the next.
   std::vector<std::string> run(CallBatch& batch, const std::vector<size_t>& calls,
-                               std::chrono::milliseconds* took) {
+                               std::chrono::milliseconds* took,
+                               std::chrono::milliseconds away = {}) {
     for (const size_t peer : calls) batch.add(objectAt(peer));
     const auto start = clock.now();
     std::vector<std::string> results;
-    for (CallBatch::Result result; batch.next(&result);) results.push_back(describe(result));
+    for (CallBatch::Result result; batch.next(&result); clock.advance(away)) {
+      results.push_back(describe(result));
+    }
     *took = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start);
     return results;
   }
@@ -116,6 +120,7 @@ struct TimeCase {
   std::chrono::milliseconds ends;
   size_t sent;
   std::vector<bool> rests;  // for each of two peers
+  std::chrono::milliseconds away{};  // the caller's time after each result
 };
 
 const TimeCase kTimeCases[] = {
@@ -127,16 +132,21 @@ const TimeCase kTimeCases[] = {
     // A service's own TIMED_OUT is an answer, not a time-out: no rest.
     {"AnsweredTimedOutIsNoTimeOut", 64, 0, {0},
      {{10ms, 0, TIMED_OUT, u"x"}}, {"answered timed out x"}, 10ms, 1, {false, false}},
-    // One request at a time, each answered 600 ms after it went: the third
-    // goes after the batch's deadline, and is waited for all the same.
-    {"SlowButAnsweringIsNotCutShort", 1, 0, {0, 0, 0},
+    // One request at a time, each answered 600 ms after it went: a peer
+    // that answers just inside each deadline still has one in all.
+    {"ASlowPeerHasOneDeadlineInAll", 1, 0, {0, 0, 0},
      {{600ms, 0, OK, u"1"}, {1200ms, 0, OK, u"2"}, {1800ms, 0, OK, u"3"}},
-     {"answered ok 1", "answered ok 2", "answered ok 3"}, 1800ms, 3, {false, false}},
+     {"answered ok 1", "failed timed out", "failed timed out"}, 1000ms, 2, {true, false}},
     // One connection at a time: the silent peer holds it for a deadline, and
     // the call that could not go fails then, never sent.
     {"UnsentFailAtTheBatchsDeadline", 64, 1, {0, 1},
      {{1500ms, 1, OK, u"late"}},
      {"failed timed out", "failed timed out"}, 1000ms, 1, {true, false}},
+    // The caller away for 2 s after the first result: the second answer
+    // came meanwhile (at 1.5 s) and is taken, not timed out.
+    {"TimeAwayKeepsNobodyWaiting", 64, 0, {0, 1},
+     {{10ms, 0, OK, u"a"}, {1500ms, 1, OK, u"b"}},
+     {"answered ok a", "answered ok b"}, 4010ms, 2, {false, false}, 2000ms},
 };
 
 class CallBatchTime : public ::testing::TestWithParam<TimeCase> {};
@@ -153,7 +163,7 @@ TEST_P(CallBatchTime, EachCallEndsWhenItShould) {
   CallBatch batch(IVarnel::INTERFACE_NAME_QUERY, Parcel(),
                   {.perConnection = c.perConnection, .connections = c.connections});
   std::chrono::milliseconds took{};
-  EXPECT_EQ(fixture.run(batch, c.calls, &took), c.results);
+  EXPECT_EQ(fixture.run(batch, c.calls, &took, c.away), c.results);
   EXPECT_EQ(took, c.ends);
   EXPECT_EQ(batch.sent(), c.sent);
   EXPECT_EQ(fixture.rests(0), c.rests[0]);

@@ -15,21 +15,24 @@
 // for on a connection, it is closed, so that its descriptor frees; at most
 // Options::connections are open at once.
 //
-// Time, with D the runtime's call deadline (0: no limit at all):
-// - A call that was sent waits until nothing has answered on its connection
-//   for D: D from its sending or from the connection's last whole reply,
-//   whichever is later (a reply trickled a byte at a time is no answer).
-//   Then every call waiting on that connection fails with TIMED_OUT, the
-//   connection closes and its address rests (Connection::kTimeOutRest), for
-//   later calls in this process too.
-// - Once D has passed since the batch sent its first request, a call not
-//   yet sent fails at once with TIMED_OUT, unless its connection answered
-//   within the last D. So a batch ends within about one deadline however
-//   many processes never answer or cannot be reached, while a slow service
-//   that keeps answering is not cut short.
-// An address that rests fails its calls at once with TIMED_OUT. The clock
-// of a connection that is not read because of the budget below stands
-// still meanwhile.
+// Time, with D the runtime's call deadline (0: no limit at all), counted on
+// the batch's own clock, which stands still while the caller is away
+// between results (writing one out, say: answers that came meanwhile wait
+// in their sockets and are still taken):
+// - Each connection may keep the batch waiting one deadline in all: the
+//   time it has requests in flight while the batch waits adds up (a reply
+//   trickled a byte at a time, or one answer just inside each deadline,
+//   buys nothing), and once it reaches D every call still waiting on that
+//   connection fails with TIMED_OUT, the connection closes and its address
+//   rests (Connection::kTimeOutRest), for later calls in this process too.
+// - Once D has passed since the batch sent its first request, a call whose
+//   connection is not open (it waits for a free descriptor, or for a full
+//   backlog) fails at once with TIMED_OUT.
+// So a batch waits about one deadline however many processes never answer,
+// answer slowly or cannot be reached.
+// An address that rests fails its calls at once with TIMED_OUT. A
+// connection that is not read because of the budget below keeps nobody
+// waiting meanwhile.
 //
 // Memory: answers that arrived ahead of the one to be taken are kept up to
 // Options::aheadBytes; past it only the connection that carries the next
