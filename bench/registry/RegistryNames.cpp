@@ -10,24 +10,18 @@
 //             home slot at every capacity when the index hashed that way
 //   keyed     names homed in one window of 128 slots under the key and
 //             capacity that the region at PATH shows at each publish
-//   cycles    --cycles N times (100 by default): a child publishes COUNT
-//             ordinary names, a fresh handle here maps the registry while
-//             they are held and is kept, and the child leaves; then prints
-//             "kept N" and sleeps, mappings and all, until SIGTERM
-// With --uid it opens PATH and then publishes as UID. The other kinds print
-// "published N" once COUNT names are published (N of them accepted) and
-// serve them until SIGTERM.
+// With --uid it opens PATH and then publishes as UID. It prints "published N"
+// once COUNT names are published (N of them accepted) and serves them until
+// SIGTERM.
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "SharedRegistryLayout.h"
 #include "varnel/LocalVarnel.h"
@@ -47,15 +41,19 @@ uint32_t fnv(const std::u16string& units) {
   return hash;
 }
 
-std::u16string ascii(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+// `prefix`, this process's id, a dot and `number`, as UTF-16.
+std::u16string numbered(const char* prefix, long number) {
+  char text[64];
+  const int length = std::snprintf(text, sizeof text, "%s%d.%ld", prefix, ::getpid(), number);
+  return std::u16string(text, text + (length > 0 ? length : 0));
+}
 
 // A prefix and two CJK ideographs from U+5000 to U+53FF (letters, so a valid
 // name): the second ideograph clears the low 16 bits, the first is tried
 // until the state before it has bits 10 to 20 as the second one needs.
 std::u16string fnvName(uint32_t* counter) {
   for (;;) {
-    const std::u16string prefix =
-        ascii("f" + std::to_string(::getpid()) + "." + std::to_string((*counter)++) + ".");
+    const std::u16string prefix = numbered("f", (*counter)++) + u".";
     const uint32_t state = fnv(prefix);
     for (char16_t first = 0x5000; first < 0x5400; ++first) {
       const uint32_t before = (state ^ first) * kFnvPrime;
@@ -74,8 +72,7 @@ std::u16string keyedName(const uint8_t* region, uint32_t* counter) {
   const uint32_t capacity = layout::isValidCapacity(words[0]) ? words[0] : layout::kMinEntries;
   const HashKey key = layout::keyFromWords(words + 2);
   for (;;) {
-    const std::u16string name =
-        ascii("k" + std::to_string(::getpid()) + "." + std::to_string((*counter)++));
+    const std::u16string name = numbered("k", (*counter)++);
     const uint32_t hash = layout::hashName(key, name.data(), name.size());
     if ((hash & (2 * capacity - 1)) < layout::kProbeBound) return name;
   }
@@ -101,51 +98,11 @@ long publishNames(const std::string& kind, long count, const uint8_t* region, Se
     } else if (kind == "keyed") {
       name = keyedName(region, &counter);
     } else {
-      name = ascii("n." + std::to_string(::getpid()) + "." + std::to_string(i));
+      name = numbered("n.", i);
     }
     if (manager->publishService(String16(name), held) == OK) ++accepted;
   }
   return accepted;
-}
-
-// Each cycle: a child publishes `count` names; with them held, a fresh
-// handle here maps the registry and is kept; then the child leaves, and its
-// names with it.
-int keepMappings(long count, long cycles) {
-  const sp<Runtime> runtime = Runtime::make(Runtime::Options::fromEnvironment());
-  std::vector<sp<ServiceManager>> kept;
-  for (long cycle = 0; cycle < cycles; ++cycle) {
-    int published[2];
-    int release[2];
-    if (::pipe(published) != 0 || ::pipe(release) != 0) return 1;
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(release[1]);
-      const sp<Runtime> own = Runtime::make(Runtime::Options::fromEnvironment());
-      const sp<ServiceManager> manager = connectServiceManager(own);
-      ServingLoop loop(own);
-      const char done = publishNames("ordinary", count, nullptr, &loop, manager.get()) == count;
-      char byte;
-      if (::write(published[1], &done, 1) != 1 || ::read(release[0], &byte, 1) < 0) ::_exit(1);
-      ::_exit(0);
-    }
-    ::close(release[0]);
-    ::close(published[1]);
-    char done = 0;
-    if (child < 0 || ::read(published[0], &done, 1) != 1 || !done) return 1;
-    kept.push_back(connectServiceManager(runtime));
-    if (kept.back() == nullptr) return 1;
-    for (const char* last : {".0", ".1"}) {
-      kept.back()->lookupService(String16(("n." + std::to_string(child) + last).c_str()));
-    }
-    ::close(release[1]);
-    ::waitpid(child, nullptr, 0);
-    ::close(published[0]);
-  }
-  std::printf("kept %zu\n", kept.size());
-  std::fflush(stdout);
-  ::pause();
-  return 0;
 }
 
 }  // namespace
@@ -153,18 +110,15 @@ int keepMappings(long count, long cycles) {
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: bench-registry-names KIND COUNT [--uid UID] [--registry PATH] "
-                 "[--cycles N]\n");
+                 "usage: bench-registry-names KIND COUNT [--uid UID] [--registry PATH]\n");
     return 2;
   }
   const std::string kind = argv[1];
   const long count = std::atol(argv[2]);
   long uid = -1;
-  long cycles = 100;
   const uint8_t* region = nullptr;
   for (int i = 3; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--uid") == 0) uid = std::atol(argv[i + 1]);
-    if (std::strcmp(argv[i], "--cycles") == 0) cycles = std::atol(argv[i + 1]);
     if (std::strcmp(argv[i], "--registry") == 0) {
       const int fd = ::open(argv[i + 1], O_RDONLY | O_CLOEXEC);
       void* base = fd < 0 ? MAP_FAILED
@@ -181,7 +135,6 @@ int main(int argc, char** argv) {
     std::perror("bench-registry-names: cannot become the user");
     return 1;
   }
-  if (kind == "cycles") return keepMappings(count, cycles);
   const sp<Runtime> runtime = Runtime::make(Runtime::Options::fromEnvironment());
   const sp<ServiceManager> manager = connectServiceManager(runtime);
   ServingLoop loop(runtime);
