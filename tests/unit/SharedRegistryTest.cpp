@@ -159,7 +159,7 @@ TEST(SharedRegistry, GrowsAndShrinksInPlaceUnderOneView) {
   for (uint32_t i = 0; i < kNames; ++i) {
     ASSERT_EQ(found(i), i > kNames - kEighth ? hostOf(i) + "#" + std::to_string(i) : "-") << i;
   }
-  // A surviving endpoint is shared; a new one takes the next number.
+  // A surviving endpoint serves a new name too, beside a new endpoint.
   writer.insert(String16("late.same"), hostOf(kNames - 1), 5, kOwner);
   writer.insert(String16("late.new"), "@fresh", 6, kOwner);
   EXPECT_EQ(lookUp(*view, "late.same").address, hostOf(kNames - 1));
