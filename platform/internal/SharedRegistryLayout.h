@@ -9,19 +9,32 @@
 // before use, so a torn or hostile region can give a wrong guess (which the
 // sequence check then throws away) but never a crash or an endless loop.
 //
-// A region is made for a capacity C of entries, a power of two from
-// kMinEntries to kMaxEntries, and its size follows from C alone:
+// There is one region for the manager's life, of a fixed size, laid out for
+// the largest capacity:
 //
-//   header    one page; word kCapacityWord holds C
-//   endpoints min(C, kMaxEndpoints) x 128 bytes: socket addresses of serving
+//   header    one page: magic, version, sequence, capacity C, completeness,
+//             and the key of the index's hash
+//   endpoints kMaxEndpoints x 128 bytes: socket addresses of serving
 //             processes, each with the process and user ids of its owner
-//   index     2C x 8 bytes: open-addressing hash index over entries
-//   entries   C x 128 bytes: name, endpoint, object number
+//   index     2 x kMaxEntries x 8 bytes: open-addressing hash index
+//   entries   kMaxEntries x 128 bytes: name, endpoint, object number
 //
-// The writer moves to a fresh region of twice the capacity when one more name
-// would not fit, and to a smaller one when most names are gone, each time
-// marking the old region retired once the new one is complete. So a client
-// maps about 140 KiB for a few hundred names and 144.5 MiB at the cap.
+// 151,523,328 bytes (144.5 MiB) of address space, but the file is sparse:
+// only the pages that hold something take memory. The capacity C, a power of
+// two from kMinEntries to kMaxEntries, says what is in use: the index's first
+// 2C slots, entries [0, C) and endpoints below C. The writer changes C in
+// place: it doubles it when one more name would not fit, and when fewer than
+// an eighth of C is used it packs the entries and endpoints at the front,
+// lowers C and gives the pages past what is in use back to the system; a
+// reader that then reads there sees zeros.
+//
+// The index hashes a name's code units with the keyed hash (KeyedHash.h)
+// under the key in the header, and probes linearly from the home slot, the
+// hash modulo 2C. Every held name lies fewer than kProbeBound slots past its
+// home slot, so a lookup reads at most kProbeBound slots, and one that has
+// read that many without meeting the name knows it is not held. The writer
+// draws a fresh key whenever it rebuilds the index, so names chosen to
+// collide under one key are spread by the next.
 //
 // Every field is a 32-bit word (or a byte or UTF-16 code unit), so 32-bit and
 // 64-bit processes read the same region alike.
@@ -33,10 +46,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "KeyedHash.h"
+
 namespace varnel::shared_registry {
 
 inline constexpr uint32_t kMagic = 0x31475256;  // "VRG1"
-inline constexpr uint32_t kVersion = 3;
+inline constexpr uint32_t kVersion = 4;
 
 inline constexpr size_t kHeaderBytes = 4096;
 inline constexpr size_t kEndpointBytes = 128;
@@ -45,49 +60,32 @@ inline constexpr size_t kEntryBytes = 128;
 inline constexpr uint32_t kMaxEndpoints = 4096;
 inline constexpr uint32_t kMinEntries = 1u << 8;
 inline constexpr uint32_t kMaxEntries = 1u << 20;
+inline constexpr uint32_t kMaxIndexSlots = 2 * kMaxEntries;
+// How far past its home slot a held name may lie. Random keys at the index's
+// highest load (one half) put the farthest of a million names about 55
+// slots out, so 128 is reached only by names chosen against the key.
+inline constexpr uint32_t kProbeBound = 128;
+
+inline constexpr size_t kEndpointsOffset = kHeaderBytes;
+inline constexpr size_t kIndexOffset = kEndpointsOffset + size_t{kMaxEndpoints} * kEndpointBytes;
+inline constexpr size_t kEntriesOffset = kIndexOffset + size_t{kMaxIndexSlots} * kIndexSlotBytes;
+inline constexpr size_t kRegionBytes = kEntriesOffset + size_t{kMaxEntries} * kEntryBytes;
+// The region fits a 32-bit address space's size_t with room to spare.
+static_assert(kRegionBytes < (size_t{1} << 28));
 
 // Header words (32-bit each).
 enum HeaderWord : size_t {
   kMagicWord = 0,
   kVersionWord = 1,
   kSequenceWord = 2,  // odd while the writer is changing the region
-  kCapacityWord = 3,  // the region's capacity of entries; never changes
+  kCapacityWord = 3,  // the capacity C in use
   kCompleteWord = 4,  // 1 when every name of at most kMaxInlineUnits is held
-  kRetiredWord = 5,   // 1 when the writer has moved to a new region
-};
-
-// Where everything lies in a region of a given capacity.
-struct Shape {
-  uint32_t entries = 0;
-  uint32_t endpoints = 0;
-  uint32_t indexSlots = 0;
-  size_t endpointsOffset = 0;
-  size_t indexOffset = 0;
-  size_t entriesOffset = 0;
-  size_t bytes = 0;
+  kKeyWords = 5,      // four words: the hash key's k0 and k1, low half first
 };
 
 inline constexpr bool isValidCapacity(uint32_t entries) {
   return entries >= kMinEntries && entries <= kMaxEntries && (entries & (entries - 1)) == 0;
 }
-
-// The shape of a region of capacity `entries`, which must be valid.
-inline constexpr Shape shapeFor(uint32_t entries) {
-  Shape shape;
-  shape.entries = entries;
-  shape.endpoints = entries < kMaxEndpoints ? entries : kMaxEndpoints;
-  shape.indexSlots = 2 * entries;
-  shape.endpointsOffset = kHeaderBytes;
-  shape.indexOffset = shape.endpointsOffset + size_t{shape.endpoints} * kEndpointBytes;
-  shape.entriesOffset = shape.indexOffset + size_t{shape.indexSlots} * kIndexSlotBytes;
-  shape.bytes = shape.entriesOffset + size_t{entries} * kEntryBytes;
-  return shape;
-}
-
-inline constexpr size_t kMinRegionBytes = shapeFor(kMinEntries).bytes;
-inline constexpr size_t kMaxRegionBytes = shapeFor(kMaxEntries).bytes;
-// The largest region fits a 32-bit address space's size_t with room to spare.
-static_assert(kMaxRegionBytes < (size_t{1} << 28));
 
 // An endpoint: word 0 is the address length (0 for a free endpoint), word 1
 // the owner's process id, word 2 its user id (the bits of pid_t and uid_t),
@@ -107,14 +105,21 @@ inline constexpr uint32_t kDeletedSlot = 0xFFFFFFFF;
 inline constexpr size_t kEntryHeaderWords = 3;
 inline constexpr size_t kMaxInlineUnits = (kEntryBytes - 4 * kEntryHeaderWords) / 2;
 
-// The hash of a name: FNV-1a over its code units.
-inline uint32_t hashName(const char16_t* units, size_t count) {
-  uint32_t hash = 2166136261u;
-  for (size_t i = 0; i < count; ++i) {
-    hash ^= units[i];
-    hash *= 16777619u;
-  }
-  return hash;
+// The key as the header's four words hold it, and back.
+inline HashKey keyFromWords(const uint32_t words[4]) {
+  return HashKey{words[0] | uint64_t{words[1]} << 32, words[2] | uint64_t{words[3]} << 32};
+}
+inline void keyToWords(const HashKey& key, uint32_t words[4]) {
+  words[0] = static_cast<uint32_t>(key.k0);
+  words[1] = static_cast<uint32_t>(key.k0 >> 32);
+  words[2] = static_cast<uint32_t>(key.k1);
+  words[3] = static_cast<uint32_t>(key.k1 >> 32);
+}
+
+// The hash of a name under `key`: the low half of the keyed hash of its code
+// units.
+inline uint32_t hashName(const HashKey& key, const char16_t* units, size_t count) {
+  return static_cast<uint32_t>(keyedHash(key, units, count * sizeof(char16_t)));
 }
 
 }  // namespace varnel::shared_registry

@@ -24,6 +24,7 @@
 #include <unordered_map>
 
 #include "Connection.h"
+#include "KeyedHash.h"
 #include "varnel/RefBase.h"
 
 namespace varnel {
@@ -52,7 +53,9 @@ class ConnectionPool {
 
   uint32_t callTimeoutMs_;
   System& system_;
-  std::unordered_map<std::string, sp<Connection>> entries_;
+  // By address and owner, both from references that other processes send:
+  // keyed, so that no choice of addresses makes lookups slow.
+  std::unordered_map<std::string, sp<Connection>, KeyedStringHash> entries_;
   size_t sweepAt_ = kSweepFloor;
 };
 

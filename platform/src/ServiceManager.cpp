@@ -58,13 +58,7 @@ bool ServiceManager::lookupInSharedRegistry(const String16& name, sp<IVarnel>* o
     if (sharedRegistry_ == nullptr) return false;
   }
   ObjectAddress where;
-  SharedRegistryView::Result result = sharedRegistry_->lookup(name, &where);
-  if (result == SharedRegistryView::Result::Unknown && sharedRegistry_->retired()) {
-    sharedRegistry_.reset();
-    mapSharedRegistry();
-    if (sharedRegistry_ == nullptr) return false;
-    result = sharedRegistry_->lookup(name, &where);
-  }
+  const SharedRegistryView::Result result = sharedRegistry_->lookup(name, &where);
   if (result == SharedRegistryView::Result::Unknown) return false;
   // The registry is only as current as the manager behind it: once the
   // manager has gone it no longer changes. And the holder may have died an

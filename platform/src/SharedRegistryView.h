@@ -5,11 +5,12 @@
 //
 // The region comes from another process, which may be hostile (anything can
 // bind the manager's address while the manager is down). So a region is
-// mapped only when it is sealed against shrinking, growing and writing, which
-// means no one can truncate it under a reader (a fault on the next read) or
-// change its size; its size must be exactly that of a region of the capacity
-// its header names. After that, whatever the words say, a lookup reads only
-// inside the mapping and ends after a bounded number of steps.
+// mapped only when it is sealed against shrinking and growing, which means no
+// one can truncate it under a reader (a fault on the next read), and when its
+// size is exactly the layout's. After that, whatever the words say (the
+// capacity and the key included, which are read anew inside each read), a
+// lookup reads only inside the mapping and ends after a bounded number of
+// steps.
 //
 // One thread per process, as for the rest of the library.
 #pragma once
@@ -42,24 +43,18 @@ class SharedRegistryView {
   // Where the object named `name` is, with the publisher who must be
   // listening there (`out->owner`), when the result is Found.
   Result lookup(const String16& name, ObjectAddress* out) const;
-  // The manager has moved to a new region; this one will not change again.
-  bool retired() const;
-  // How many bytes of address space the mapping takes.
-  size_t mappedBytes() const { return shape_.bytes; }
   // Gives back the pages that lookups have brought in (they are read again
   // from the region when next touched), so that a long run of lookups does
   // not keep the whole region resident.
   void releaseResidentPages() const;
 
  private:
-  SharedRegistryView(const uint8_t* base, const shared_registry::Shape& shape)
-      : base_(base), shape_(shape) {}
+  explicit SharedRegistryView(const uint8_t* base) : base_(base) {}
   uint32_t word(size_t offset) const;
   Result lookupOnce(const String16& name, ObjectAddress* out) const;
 
+  // shared_registry::kRegionBytes of them.
   const uint8_t* base_;
-  // Taken from the file's size when mapped, never from the region again.
-  const shared_registry::Shape shape_;
 };
 
 }  // namespace varnel

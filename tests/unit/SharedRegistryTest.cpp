@@ -1,18 +1,23 @@
 // The shared registry on its own: what the manager's writer puts in, a
-// client's view reads back, how the region grows and shrinks with the names
-// held, that a view maps only a sealed region of its own size, and that a view over
-// a damaged region answers "unknown" or a checked guess but never crashes.
+// client's view reads back, how the region grows and shrinks in place with
+// the names held, what names chosen to collide cost, that a view maps only a
+// sealed region of the layout's size, and that a view over a damaged region
+// answers "unknown" or a checked guess but never crashes.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "RunAsUser.h"
 #include "SharedRegistryLayout.h"
 #include "SharedRegistryView.h"
 #include "SharedRegistryWriter.h"
@@ -103,80 +108,124 @@ TEST(SharedRegistry, NamesItCannotHoldMakeMissesUnknown) {
 std::string nameOf(const char* prefix, uint32_t i) { return prefix + std::to_string(i); }
 std::string hostOf(uint32_t i) { return "@host-" + std::to_string(i); }
 
-// Growth while a view is mapped: at each step the region holds exactly its
-// capacity, the next name moves the writer to twice the capacity, the old
-// view is retired and answers nothing, and a fresh view finds every name.
-TEST(SharedRegistry, GrowsStepByStepAndRetiresEachOldRegion) {
-  // Pinned in bytes: 32-bit and 64-bit processes share the layout.
-  EXPECT_EQ(layout::shapeFor(256).bytes, 73728u);
-  EXPECT_EQ(layout::shapeFor(512).bytes, 143360u);
-  EXPECT_EQ(layout::kMaxRegionBytes, 151523328u);
-  SharedRegistryWriter writer;
-  ASSERT_EQ(writer.open(), OK);
-  auto view = viewOf(writer);
-  uint32_t held = 0;
-  for (uint32_t capacity = layout::kMinEntries; capacity <= 8192; capacity *= 2) {
-    for (; held < capacity; ++held) writer.insert(String16(nameOf("svc.", held).c_str()), hostOf(held % 300), held, kOwner);
-    ASSERT_FALSE(view->retired()) << capacity;
-    ASSERT_EQ(view->mappedBytes(), layout::shapeFor(capacity).bytes);
-    writer.insert(String16(nameOf("svc.", held).c_str()), hostOf(held % 300), held, kOwner);
-    ++held;
-    EXPECT_TRUE(view->retired()) << capacity;
-    EXPECT_EQ(lookUp(*view, "svc.0").result, Result::Unknown) << capacity;
-    view = viewOf(writer);
-    ASSERT_NE(view, nullptr);
-    EXPECT_EQ(view->mappedBytes(), layout::shapeFor(2 * capacity).bytes);
-    for (uint32_t i = 0; i < held; ++i) {
-      const Lookup found = lookUp(*view, nameOf("svc.", i).c_str());
-      ASSERT_EQ(found.address + "#" + std::to_string(found.number), hostOf(i % 300) + "#" + std::to_string(i));
-    }
-    EXPECT_EQ(lookUp(*view, nameOf("svc.", held).c_str()).result, Result::Absent);
+// Names whose FNV-1a hashes all end in 21 zero bits, so that they share a
+// home slot at every capacity under that hash: the last unit clears the low
+// 16 bits, and one prefix in 32 has the next five clear already.
+std::vector<std::u16string> fnvColliding(size_t count) {
+  std::vector<std::u16string> names;
+  for (uint32_t i = 0; names.size() < count; ++i) {
+    const std::string digits = nameOf("f.", i);
+    std::u16string name(digits.begin(), digits.end());
+    uint32_t hash = 2166136261u;
+    for (const char16_t unit : name) hash = (hash ^ unit) * 16777619u;
+    if ((hash & 0x1F0000) == 0) names.push_back(name + static_cast<char16_t>(hash & 0xFFFF));
   }
+  return names;
 }
 
-// Shrinking: the survivors keep their addresses although their endpoints are
-// numbered afresh to fit the smaller region, and the writer goes on from there.
-TEST(SharedRegistry, ShrinksWhenMostNamesGoAndKeepsTheSurvivors) {
+// Names crafted against a region's index: growing holds each within the
+// probe bound and one view mapped before the first finds them all; removing
+// most shrinks the region in place, with the survivors packed (their
+// endpoints numbered afresh) and the pages past them given back.
+TEST(SharedRegistry, GrowsAndShrinksInPlaceUnderOneView) {
+  EXPECT_EQ(layout::kRegionBytes, 151523328u);  // the same for 32-bit and 64-bit processes
   SharedRegistryWriter writer;
   ASSERT_EQ(writer.open(), OK);
+  const auto view = viewOf(writer);
   constexpr uint32_t kNames = 2000;
-  constexpr uint32_t kKept = 200;
-  for (uint32_t i = 0; i < kNames; ++i) writer.insert(String16(nameOf("svc.", i).c_str()), hostOf(i), i, kOwner);
-  auto first = viewOf(writer);
-  EXPECT_EQ(first->mappedBytes(), layout::shapeFor(2048).bytes);
-  for (uint32_t i = 0; i < kNames - kKept; ++i) writer.remove(String16(nameOf("svc.", i).c_str()), true);
-  EXPECT_TRUE(first->retired());
-  EXPECT_EQ(writer.regionBytes(), layout::shapeFor(512).bytes);
-  auto second = viewOf(writer);
-  ASSERT_NE(second, nullptr);
+  const std::vector<std::u16string> names = fnvColliding(kNames);
+  const auto found = [&](uint32_t i) {
+    ObjectAddress where;
+    const bool held = view->lookup(String16(names[i]), &where) == Result::Found;
+    return held ? where.address + "#" + std::to_string(where.objectNumber) : "-";
+  };
   for (uint32_t i = 0; i < kNames; ++i) {
-    const Lookup found = lookUp(*second, nameOf("svc.", i).c_str());
-    const bool kept = i >= kNames - kKept;
-    ASSERT_EQ(found.result, kept ? Result::Found : Result::Absent) << i;
-    ASSERT_EQ(found.address + "#" + std::to_string(found.number), kept ? hostOf(i) + "#" + std::to_string(i) : "#0");
+    ASSERT_TRUE(writer.insert(String16(names[i]), hostOf(i), i, kOwner)) << i;
+    ASSERT_EQ(writer.capacity(), i < 256 ? 256 : std::bit_ceil(i + 1)) << i;
   }
-  // An endpoint that survived the move is shared; a new one takes a free number.
+  EXPECT_EQ(writer.longRunRekeys(), 0u);
+  for (uint32_t i = 0; i < kNames; ++i) ASSERT_EQ(found(i), hostOf(i) + "#" + std::to_string(i));
+  struct stat full{};
+  ASSERT_EQ(::fstat(writer.descriptor(), &full), 0);
+
+  constexpr uint32_t kEighth = 2048 / 8;
+  for (uint32_t i = 0; i < kNames - kEighth; ++i) writer.remove(String16(names[i]), true);
+  EXPECT_EQ(writer.capacity(), 2048u);
+  writer.remove(String16(names[kNames - kEighth]), true);
+  EXPECT_EQ(writer.capacity(), 512u);
+  struct stat shrunk{};
+  ASSERT_EQ(::fstat(writer.descriptor(), &shrunk), 0);
+  EXPECT_LT(shrunk.st_blocks * 4, full.st_blocks) << full.st_blocks;
+  for (uint32_t i = 0; i < kNames; ++i) {
+    ASSERT_EQ(found(i), i > kNames - kEighth ? hostOf(i) + "#" + std::to_string(i) : "-") << i;
+  }
+  // A surviving endpoint serves a new name too, beside a new endpoint.
   writer.insert(String16("late.same"), hostOf(kNames - 1), 5, kOwner);
   writer.insert(String16("late.new"), "@fresh", 6, kOwner);
-  EXPECT_EQ(lookUp(*second, "late.same").address, hostOf(kNames - 1));
-  EXPECT_EQ(lookUp(*second, "late.new").address, "@fresh");
-  for (uint32_t i = kNames - kKept; i < kNames; ++i) writer.remove(String16(nameOf("svc.", i).c_str()), true);
-  EXPECT_EQ(writer.regionBytes(), layout::shapeFor(layout::kMinEntries).bytes);
-  EXPECT_EQ(lookUp(*viewOf(writer), "late.new").address, "@fresh");
+  EXPECT_EQ(lookUp(*view, "late.same").address, hostOf(kNames - 1));
+  EXPECT_EQ(lookUp(*view, "late.new").address, "@fresh");
+  EXPECT_EQ(found(kNames - 1), hostOf(kNames - 1) + "#" + std::to_string(kNames - 1));
+}
+
+// The index's key as any client reads it from the region's header.
+HashKey keyIn(const SharedRegistryWriter& writer) {
+  uint32_t words[4] = {};
+  EXPECT_EQ(::pread(writer.descriptor(), words, sizeof words, 4 * layout::kKeyWords), 16);
+  return layout::keyFromWords(words);
+}
+
+// `count` names with one home slot among `slots` under `key`.
+std::vector<std::string> collidingUnder(const HashKey& key, uint32_t slots, size_t count) {
+  std::vector<std::string> names;
+  for (uint32_t i = 0; names.size() < count; ++i) {
+    const std::string name = nameOf("k.", i);
+    const std::u16string units(name.begin(), name.end());
+    if ((layout::hashName(key, units.data(), units.size()) & (slots - 1)) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+// Names chosen against the key a client reads: the first whose run would
+// pass the bound makes the writer draw a fresh key, and every name stays
+// found, when the inserts since the index was built pay for the rebuild;
+// otherwise that name is not held, and a miss becomes "unknown".
+TEST(SharedRegistry, ARunPastTheBoundDrawsAFreshKeyWhenPaidFor) {
+  const struct {
+    uint32_t ordinaryFirst;
+    bool rekeys;
+  } cases[] = {{0, true}, {300, false}};
+  for (const auto& c : cases) {
+    SharedRegistryWriter writer;
+    ASSERT_EQ(writer.open(), OK);
+    for (uint32_t i = 0; i < c.ordinaryFirst; ++i) writer.insert(String16(nameOf("svc.", i).c_str()), "@a", i, kOwner);
+    const HashKey key = keyIn(writer);
+    const auto names = collidingUnder(key, 2 * writer.capacity(), layout::kProbeBound + 1);
+    std::vector<Result> expected;
+    for (const std::string& name : names) {
+      expected.push_back(writer.insert(String16(name.c_str()), "@b", 1, kOwner) ? Result::Found : Result::Unknown);
+    }
+    EXPECT_EQ(writer.longRunRekeys(), c.rekeys ? 1u : 0u) << c.ordinaryFirst;
+    EXPECT_EQ(keyIn(writer).k0 != key.k0, c.rekeys) << c.ordinaryFirst;
+    EXPECT_EQ(writer.namesNotHeld() == 0, c.rekeys) << c.ordinaryFirst;
+    const auto view = viewOf(writer);
+    for (size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(lookUp(*view, names[i].c_str()).result, expected[i]) << c.ordinaryFirst << " " << i;
+    }
+  }
 }
 
 // A region made by hand, as a process posing as the manager could.
 struct Forged {
-  int seals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE;
-  size_t bytes = layout::kMinRegionBytes;
-  uint32_t headerCapacity = layout::kMinEntries;
+  int seals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+  size_t bytes = layout::kRegionBytes;
+  uint32_t version = layout::kVersion;
   uint32_t magic = layout::kMagic;
 };
 
 int forge(const Forged& wanted) {
   const int fd = ::memfd_create("forged", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(wanted.bytes)) != 0) return -1;
-  const uint32_t header[] = {wanted.magic, layout::kVersion, 0, wanted.headerCapacity, 1, 0};
+  const uint32_t header[] = {wanted.magic, wanted.version, 0, layout::kMinEntries, 1};
   if (::pwrite(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return -1;
   if (wanted.seals != 0 && ::fcntl(fd, F_ADD_SEALS, wanted.seals) != 0) return -1;
   return fd;
@@ -189,15 +238,14 @@ TEST(SharedRegistry, MapsOnlyASealedRegionOfItsOwnSize) {
     bool maps;
   } cases[] = {
       {"sealed as the manager seals it", {}, true},
-      {"sealed against writes outright", {.seals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE}, true},
+      {"sealed against writes too", {.seals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE}, true},
       {"no seals", {.seals = 0}, false},
-      {"may shrink", {.seals = F_SEAL_GROW | F_SEAL_FUTURE_WRITE}, false},
-      {"may grow", {.seals = F_SEAL_SHRINK | F_SEAL_FUTURE_WRITE}, false},
-      {"may be written", {.seals = F_SEAL_SHRINK | F_SEAL_GROW}, false},
-      {"a page too long", {.bytes = layout::kMinRegionBytes + 4096}, false},
-      {"a page too short", {.bytes = layout::kMinRegionBytes - 4096}, false},
-      {"past the largest", {.bytes = layout::kMaxRegionBytes * 2}, false},
-      {"header names another capacity", {.bytes = layout::shapeFor(512).bytes}, false},
+      {"may shrink", {.seals = F_SEAL_GROW | F_SEAL_WRITE}, false},
+      {"may grow", {.seals = F_SEAL_SHRINK | F_SEAL_WRITE}, false},
+      {"a page too long", {.bytes = layout::kRegionBytes + 4096}, false},
+      {"a page too short", {.bytes = layout::kRegionBytes - 4096}, false},
+      {"the smallest region of version 3", {.bytes = 73728, .version = 3}, false},
+      {"version 3", {.version = 3}, false},
       {"no magic", {.magic = 0}, false},
   };
   for (const auto& c : cases) {
@@ -205,9 +253,6 @@ TEST(SharedRegistry, MapsOnlyASealedRegionOfItsOwnSize) {
     ASSERT_GE(fd, 0) << c.what;
     const auto view = SharedRegistryView::map(fd);
     EXPECT_EQ(view != nullptr, c.maps) << c.what;
-    if (view != nullptr) {
-      EXPECT_EQ(view->mappedBytes(), c.region.bytes) << c.what;
-    }
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << c.what << ": the descriptor is taken over";
   }
   int pipeEnds[2];
@@ -220,27 +265,26 @@ TEST(SharedRegistry, MapsOnlyASealedRegionOfItsOwnSize) {
 // The endpoint table ends where the index begins: an entry naming the
 // endpoint just past it must not read the index's first slots as one.
 TEST(SharedRegistry, AnEndpointNumberAtTheTablesEndIsRefused) {
-  const layout::Shape shape = layout::shapeFor(layout::kMinEntries);
   const int fd = forge({.seals = 0});
   auto* base = static_cast<uint32_t*>(
-      ::mmap(nullptr, shape.bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+      ::mmap(nullptr, layout::kRegionBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
   ASSERT_NE(base, MAP_FAILED);
-  const uint32_t hash = layout::hashName(u"x", 1);
-  const uint32_t slot = hash & (shape.indexSlots - 1);
+  const uint32_t hash = layout::hashName(HashKey{}, u"x", 1);
+  const uint32_t slot = hash & (2 * layout::kMinEntries - 1);
   ASSERT_GE(slot, 2u);
-  uint32_t* index = base + shape.indexOffset / 4;
+  uint32_t* index = base + layout::kIndexOffset / 4;
   // Read as an endpoint, slots 0 and 1 would be an address of 4 bytes.
   const uint32_t pastTheTable[] = {4, layout::kDeletedSlot, 0, layout::kDeletedSlot};
   std::memcpy(index, pastTheTable, sizeof pastTheTable);
   index[2 * slot] = hash;
   index[2 * slot + 1] = 1;
-  const uint32_t entry[] = {shape.endpoints, 5, 1, u'x'};
-  std::memcpy(base + shape.entriesOffset / 4, entry, sizeof entry);
-  ASSERT_EQ(::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE), 0);
+  const uint32_t entry[] = {layout::kMaxEndpoints, 5, 1, u'x'};
+  std::memcpy(base + layout::kEntriesOffset / 4, entry, sizeof entry);
+  ASSERT_EQ(::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW), 0);
   const auto view = SharedRegistryView::map(::dup(fd));
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(lookUp(*view, "x").result, Result::Unknown);
-  ::munmap(base, shape.bytes);
+  ::munmap(base, layout::kRegionBytes);
   ::close(fd);
 }
 
@@ -263,57 +307,74 @@ TEST(SharedRegistry, ARegionCutShortNeverFaultsAReader) {
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }
 
+// What clients get is open for reading only, and another user cannot open
+// the file again for anything.
 TEST(SharedRegistry, ClientsCannotWriteTheRegion) {
   SharedRegistryWriter writer;
   ASSERT_EQ(writer.open(), OK);
   const int fd = writer.descriptor();
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
   EXPECT_EQ(::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), MAP_FAILED);
   EXPECT_LT(::pwrite(fd, "x", 1, 0), 0);
   EXPECT_NE(::ftruncate(fd, 0), 0);
+  EXPECT_NE(::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 4096), 0);
+  EXPECT_NE(::fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE), 0);
+  if (::getuid() != 0) GTEST_SKIP() << "another user needs root";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (::setgid(test::kOtherUser) != 0 || ::setuid(test::kOtherUser) != 0) ::_exit(2);
+    ::_exit(::open(path.c_str(), O_RDONLY) < 0 ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(status, 0);
 }
 
 // A region whose index and entries hold random words, under a valid header,
 // changed by a writer that kept its mapping: every lookup must end, and
 // anything "found" must have passed the checks.
 TEST(SharedRegistry, DamagedRegionNeverCrashesALookup) {
-  const layout::Shape shape = layout::shapeFor(layout::kMinEntries);
   const int raw = ::memfd_create("damaged", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  ASSERT_EQ(::ftruncate(raw, static_cast<off_t>(shape.bytes)), 0);
+  ASSERT_EQ(::ftruncate(raw, static_cast<off_t>(layout::kRegionBytes)), 0);
   auto* base = static_cast<uint32_t*>(
-      ::mmap(nullptr, shape.bytes, PROT_READ | PROT_WRITE, MAP_SHARED, raw, 0));
+      ::mmap(nullptr, layout::kRegionBytes, PROT_READ | PROT_WRITE, MAP_SHARED, raw, 0));
   ASSERT_NE(base, MAP_FAILED);
   base[layout::kMagicWord] = layout::kMagic;
   base[layout::kVersionWord] = layout::kVersion;
   base[layout::kCapacityWord] = layout::kMinEntries;
   base[layout::kCompleteWord] = 1;
-  ASSERT_EQ(::fcntl(raw, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE), 0);
+  ASSERT_EQ(::fcntl(raw, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW), 0);
   const auto view = SharedRegistryView::map(::dup(raw));
   ASSERT_NE(view, nullptr);
   std::mt19937 random(1234);
-  auto* index = base + shape.indexOffset / 4;
-  auto* entries = base + shape.entriesOffset / 4;
-  for (uint32_t i = 0; i < 2 * shape.indexSlots; ++i) {
+  auto* index = base + layout::kIndexOffset / 4;
+  auto* entries = base + layout::kEntriesOffset / 4;
+  constexpr uint32_t kSlots = 2 * layout::kMinEntries;
+  for (uint32_t i = 0; i < 2 * kSlots; ++i) {
     // Entry numbers mostly small, some past the region's end.
     index[i] = (i % 2 == 0) ? static_cast<uint32_t>(random() % 4096)
                             : static_cast<uint32_t>(random() % (i % 7 == 0 ? 1u << 24 : 8));
   }
   for (uint32_t i = 0; i < 8 * layout::kEntryBytes / 4; ++i) entries[i] = static_cast<uint32_t>(random() % 64);
-  // A header that lies about the capacity changes nothing: the view keeps its own.
-  base[layout::kCapacityWord] = layout::kMaxEntries;
-  for (int i = 0; i < 2000; ++i) {
-    ObjectAddress where;
-    const Result result = view->lookup(String16(std::to_string(random() % 50).c_str()), &where);
-    if (result == Result::Found) {
-      EXPECT_LE(where.address.size(), layout::kMaxAddressBytes);
+  // Capacities that are none ask the manager; any other stays in the region.
+  for (const uint32_t capacity : {layout::kMinEntries, layout::kMaxEntries, 0u, 300u, 1u << 31}) {
+    base[layout::kCapacityWord] = capacity;
+    for (int i = 0; i < 500; ++i) {
+      ObjectAddress where;
+      const Result result = view->lookup(String16(std::to_string(random() % 50).c_str()), &where);
+      EXPECT_TRUE(layout::isValidCapacity(capacity) || result == Result::Unknown) << capacity;
+      EXPECT_TRUE(result != Result::Found || where.address.size() <= layout::kMaxAddressBytes);
     }
   }
-  // An index with no free slot at all must still end.
-  for (uint32_t i = 0; i < shape.indexSlots; ++i) index[2 * i + 1] = layout::kDeletedSlot;
+  // An index with no free slot at all still ends, at the probe bound.
+  base[layout::kCapacityWord] = layout::kMinEntries;
+  for (uint32_t i = 0; i < kSlots; ++i) index[2 * i + 1] = layout::kDeletedSlot;
   ObjectAddress where;
-  EXPECT_EQ(view->lookup(String16("x"), &where), Result::Unknown);
+  EXPECT_EQ(view->lookup(String16("x"), &where), Result::Absent);
   base[layout::kSequenceWord] = 1;  // a writer that never finishes
   EXPECT_EQ(view->lookup(String16("x"), &where), Result::Unknown);
-  ::munmap(base, shape.bytes);
+  ::munmap(base, layout::kRegionBytes);
   ::close(raw);
 }
 
