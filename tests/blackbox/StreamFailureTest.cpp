@@ -79,7 +79,8 @@ TEST_P(StreamFailure, Run) {
   const std::string usage = runProgram("varneld", {"--help"}).out;
   expectExit(result, c.out, c.err + (c.command[0] == "varneld" ? usage : ""), c.status);
   if (silentManager >= 0) {
-    EXPECT_EQ(drainListener(silentManager), std::make_pair(1, size_t{0}));  // connected, wrote nothing
+    // quarn connected, and wrote nothing into the connection.
+    EXPECT_EQ(drainListener(silentManager), std::make_pair(1, size_t{0}));
     ::close(silentManager);
   }
 }
