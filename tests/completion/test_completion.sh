@@ -4,8 +4,9 @@
 # a terminal that script(1) gives it, each line then read back as completion
 # left it. Names come from live managers on private addresses: one with
 # `demo-services --fixtures --count 2` and services named a:b=c, b: and k=v
-# (whose interface, "x: [y]", must not count), one with 100,002 names. The cases run in a plain bash, and again with the
-# bash-completion package loaded and ':' and '=' out of COMP_WORDBREAKS.
+# (whose interface, "x: [y]", must not count), one with 100,002 names. The
+# cases run in a plain bash that sources the file, and again with the
+# bash-completion package loading it and ':' and '=' out of COMP_WORDBREAKS.
 #
 #   test_completion.sh COMPLETION_FILE BIN_DIR [DAEMON_DIR [HELPER_DIR]]
 #
@@ -101,10 +102,10 @@ add_cases() {
 }
 
 # session SETUP NAME: types the cases gathered so far into a bash that runs
-# SETUP, then sources the completion, and compares what each left on its line.
+# SETUP, and compares what each left on its line.
 session() {
   local transcript got i
-  transcript=$(printf '%s' "$1"$'\n'"source ${completion@Q}"$'\n'"${input}exit"$'\n' |
+  transcript=$(printf '%s\n' "$1" "${input}exit" |
     timeout 200 script -qfc "bash --rcfile ${work@Q}/rc -i" /dev/null 2>&1 | tr -d '\r')
   mapfile -t got < <(sed -n 's/^<<\(.*\)>>$/\1/p' <<<"$transcript")
   for i in "${!names[@]}"; do
@@ -118,7 +119,7 @@ session() {
 }
 
 add_cases
-session "" "plain bash"
+session "source ${completion@Q}" "plain bash"
 
 # The large registry, once it is whole: a name near its end is offered. Its
 # listing, taken once, is written again at full speed by a stand-in for
@@ -137,7 +138,10 @@ last=$((many - 1))
 run "PATH=$work/stand-in:\$PATH"
 check "the end of $((many + 2)) names" "quarn check echo.${last:0:-1}"$'\e*' \
   "quarn check $(printf "echo.${last:0:-1}%s " '' {0..9})"
-session "source /usr/share/bash-completion/bash_completion
+# bash-completion finds the file itself, as an installed one, at the first TAB.
+mkdir -p "$work/data/bash-completion/completions"
+ln -s "$completion" "$work/data/bash-completion/completions/quarn"
+session "XDG_DATA_HOME=$work/data; source /usr/share/bash-completion/bash_completion
 COMP_WORDBREAKS=\${COMP_WORDBREAKS//[:=]}" "bash-completion, no ':' or '=' in COMP_WORDBREAKS"
 
 # shellcheck source=/dev/null
