@@ -4,51 +4,76 @@
 # argument grammar: nothing is offered where a value belongs (after i32 or
 # s16, and for the CODE after `call SERVICE`).
 
-# Prints the service names that `quarn list` reports, one per line. Its lines
-# are INDEX<TAB>NAME: [INTERFACE]; a manager that does not answer gives none.
-# Each call waits at most a second, well inside the 3 s the whole listing
-# may take: a stopped service costs that second once (quarn then gives up on
-# its process), and the listing still ends with every name in it.
+# Prints the names in `quarn list` that begin with $2, one per line. The
+# listing may take 3 s; it is taken whole into a variable before anything
+# reads it, so quarn never waits on a slow reader, and only a listing that is
+# slow itself meets the limit (a cut line, with no ": [", gives no name). Of each line, INDEX<TAB>NAME: [INTERFACE], only the name
+# counts, up to the first ": [": what a service reports as its interface
+# cannot change the names offered, and a listing that gives up waiting for
+# interface names (a second per process) costs completion nothing.
 _quarn_services() {
-  local line pattern=$'^[0-9]+\t(.*): \\[.*\\]$'
-  while IFS= read -r line; do
-    [[ $line =~ $pattern ]] && printf '%s\n' "${BASH_REMATCH[1]}"
-  done < <(VARNEL_CALL_TIMEOUT_MS=1000 timeout 3 "$1" list 2>/dev/null)
+  local listing
+  listing=$(VARNEL_CALL_TIMEOUT_MS=1000 timeout 3 "$1" list 2>/dev/null)
+  _quarn_prefix=$2 awk 'sub(/^[0-9]+\t/, "") && (end = index($0, ": [")) > 0 {
+    name = substr($0, 1, end - 1)
+    prefix = ENVIRON["_quarn_prefix"]
+    if (substr(name, 1, length(prefix)) == prefix) print name
+  }' <<<"$listing"
 }
 
 # The words up to the cursor, as quarn will see them: bash splits words at
-# '=' and ':' too, so pieces with no blank between them are joined again.
-# Sets _quarn_words, and _quarn_piece, the tail of the current word that bash
-# replaces with a completion.
+# the characters of COMP_WORDBREAKS too (':' and '=' among them), so pieces
+# with no blank between them are joined again. Sets _quarn_words, whose last,
+# the word being completed, has its backslashes taken out, and _quarn_keep,
+# the start of that word which readline leaves in place: up to and including
+# its last character of COMP_WORDBREAKS that no backslash quotes.
 _quarn_split() {
-  local line=${COMP_LINE:0:COMP_POINT} trimmed word i
+  local line=${COMP_LINE:0:COMP_POINT} trimmed word c i
   _quarn_words=()
-  _quarn_piece=
   for ((i = 0; i <= COMP_CWORD; i++)); do
     trimmed=${line#"${line%%[![:space:]]*}"}
     if ((i == 0)) || [[ $trimmed != "$line" ]]; then _quarn_words+=(""); fi
     line=$trimmed
-    if ((i == COMP_CWORD)); then
-      word=$line
-      _quarn_piece=$word
-    else
-      word=${COMP_WORDS[i]}
-      line=${line:${#word}}
-    fi
+    word=${COMP_WORDS[i]}
+    ((i == COMP_CWORD)) && word=$line
     _quarn_words[-1]+=$word
+    line=${line:${#word}}
+  done
+  word=${_quarn_words[-1]}
+  _quarn_words[-1]=
+  _quarn_keep=
+  for ((i = 0; i < ${#word}; i++)); do
+    c=${word:i:1}
+    if [[ $c == \\ ]] && ((i + 1 < ${#word})); then
+      ((i += 1))
+      c=${word:i:1}
+    elif [[ $COMP_WORDBREAKS == *"$c"* ]]; then
+      _quarn_keep=${_quarn_words[-1]}$c
+    fi
+    _quarn_words[-1]+=$c
   done
 }
 
-# Sets COMPREPLY to the candidates that begin with `cur`, each cut to the part
-# bash replaces and quoted for the shell.
+# Sets COMPREPLY to the candidates given, which begin with the word being
+# completed, each cut to the part readline replaces and quoted for the shell.
+_quarn_reply() {
+  (($#)) || return 0
+  local quoted
+  printf -v quoted '%q\n' "${@#"$_quarn_keep"}"
+  mapfile -t COMPREPLY <<<"${quoted%$'\n'}"
+  # A name that ends where the word does: nothing more to insert.
+  COMPREPLY=("${COMPREPLY[@]/#\'\'}")
+}
+
+# Offers those of the candidates after `cur` that begin with it.
 _quarn_offer() {
-  local cur=$1 candidate prefix
+  local cur=$1 candidate
+  local -a matching=()
   shift
-  prefix=${cur%"$_quarn_piece"}
   for candidate in "$@"; do
-    [[ $candidate == "$cur"* ]] || continue
-    COMPREPLY+=("$(printf '%q' "${candidate#"$prefix"}")")
+    [[ $candidate == "$cur"* ]] && matching+=("$candidate")
   done
+  _quarn_reply "${matching[@]}"
 }
 
 # The call arguments after `call SERVICE CODE`, from word `first` on: offers
@@ -86,7 +111,7 @@ _quarn_call_arguments() {
 
 _quarn() {
   COMPREPLY=()
-  local _quarn_words _quarn_piece
+  local _quarn_words _quarn_keep
   _quarn_split
   local -a words=("${_quarn_words[@]}")
   local cword=$((${#words[@]} - 1))
@@ -119,9 +144,12 @@ _quarn() {
     return 0
   fi
   [[ $command == check || $command == call ]] && ((position == 1)) || return 0
+  local names
+  names=$(_quarn_services "$quarn" "$cur")
+  [[ -n $names ]] || return 0
   local -a services
-  mapfile -t services < <(_quarn_services "$quarn")
-  _quarn_offer "$cur" "${services[@]}"
+  mapfile -t services <<<"$names"
+  _quarn_reply "${services[@]}"
   return 0
 }
 

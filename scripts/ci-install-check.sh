@@ -78,7 +78,7 @@ done
 
 step "bash completion, installed"
 bash tests/completion/test_completion.sh "$prefix/share/bash-completion/completions/quarn" \
-  "$prefix/bin" "$prefix/sbin"
+  "$prefix/bin" "$prefix/sbin" "$build/bin"
 
 step "the example service, built against the installed library"
 cmake -S examples/hello-service -B "$work/hello" -DCMAKE_PREFIX_PATH="$prefix" \

@@ -1,10 +1,12 @@
 // The programs with standard streams that fail or are closed, a listing that
 // meets a stopped process, and a command line varneld refuses.
 #include <signal.h>
+#include <unistd.h>
 
 #include <thread>
 
 #include "QuarnCases.h"
+#include "RawClient.h"
 
 namespace quarn::blackbox {
 namespace {
@@ -14,8 +16,10 @@ using namespace std::chrono_literals;
 
 // Before the run: nothing; varneld with demo-services --fixtures, or
 // --count 8 stopped (and a 2 s call deadline), or demo-services without
-// standard output under a varneld that drops a peer stalled for 200 ms.
-enum class Setup { None, Fixtures, StoppedHost, HostWithoutOutput };
+// standard output under a varneld that drops a peer stalled for 200 ms; or
+// at the manager's address a socket that takes connections and never
+// answers, into which nothing may be written.
+enum class Setup { None, Fixtures, StoppedHost, HostWithoutOutput, SilentManager };
 
 struct StreamCase {
   const char* name;
@@ -48,7 +52,10 @@ TEST_P(StreamFailure, Run) {
     options.daemonArgs = {"--stall-timeout", "200"};
     options.serviceClosedDescriptors = {1};
   }
-  ASSERT_TRUE(c.setup == None || platform.start(options)) << platform.error();
+  const int silentManager = c.setup == SilentManager ? listenAt(platform.address()) : -1;
+  ASSERT_TRUE(c.setup == SilentManager ? silentManager >= 0
+                                       : c.setup == None || platform.start(options))
+      << platform.error();
   ProcessOptions run{.args = {c.command.begin() + 1, c.command.end()},
                      .env = platform.environment(),
                      .outputFile = c.outputFile,
@@ -71,6 +78,11 @@ TEST_P(StreamFailure, Run) {
   if (c.setup == StoppedHost) ::kill(platform.services().pid(), SIGCONT);
   const std::string usage = runProgram("varneld", {"--help"}).out;
   expectExit(result, c.out, c.err + (c.command[0] == "varneld" ? usage : ""), c.status);
+  if (silentManager >= 0) {
+    // quarn connected, and wrote nothing into the connection.
+    EXPECT_EQ(drainListener(silentManager), std::make_pair(1, size_t{0}));
+    ::close(silentManager);
+  }
 }
 
 const Case kCases[] = {
@@ -81,6 +93,12 @@ const Case kCases[] = {
     {"ListWithoutOutput", Fixtures, {"quarn", "list"}, "", {1}, "",
      "quarn: cannot write the output: Bad file descriptor\n", 1},
     {"ListWithoutErrorStream", Fixtures, {"quarn", "list"}, "", {2}, kFixtureListing, "", 0},
+    // Status 1 whatever else happened; a diagnostic with standard error
+    // closed fails, and goes nowhere else.
+    {"UnknownCommandToAFullDevice", SilentManager, {"quarn", "bogus"}, "/dev/full", {}, "",
+     "quarn: Unknown command bogus\n" + kFull, 1},
+    {"UnknownCommandWithoutErrorStream", SilentManager, {"quarn", "bogus"}, "", {2}, kUsage, "",
+     10},
     {"HostWithoutOutputKeepsItsNames", HostWithoutOutput, {"quarn", "list"}, "", {},
      "Found 2 services:\n0\tcalculator: [varnel.demo.ICalculator]\n1\techo: "
      "[varnel.demo.IEcho]\n", "", 0},

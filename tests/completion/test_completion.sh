@@ -1,132 +1,152 @@
 #!/usr/bin/env bash
-# Drives quarn's bash completion as bash does: for each command line it sets
-# COMP_LINE, COMP_POINT, COMP_WORDS and COMP_CWORD, calls the completion
-# function and compares COMPREPLY exactly. Service names come from a live
-# varneld and `demo-services --fixtures --count 2` on a private address.
+# quarn's bash completion as a user meets it: command lines typed with TAB
+# (or M-*, which inserts every candidate, sorted) into an interactive bash on
+# a terminal that script(1) gives it, each line then read back as completion
+# left it. Names come from live managers on private addresses: one with
+# `demo-services --fixtures --count 2` and services named a:b=c, b: and k=v
+# (whose interface, "x: [y]", must not count), one with 100,002 names. The
+# cases run in a plain bash that sources the file, and again with the
+# bash-completion package loading it and ':' and '=' out of COMP_WORDBREAKS.
 #
-#   test_completion.sh COMPLETION_FILE BIN_DIR [DAEMON_DIR]
+#   test_completion.sh COMPLETION_FILE BIN_DIR [DAEMON_DIR [HELPER_DIR]]
 #
-# BIN_DIR holds quarn and demo-services, DAEMON_DIR varneld (default BIN_DIR).
+# BIN_DIR holds quarn and demo-services, DAEMON_DIR varneld, HELPER_DIR the
+# tests' varnel-faulty-service (both default BIN_DIR). QUARN_TEST_MANY_NAMES
+# sets how many echo services the large registry has (100000).
 set -uo pipefail
-
-completion=${1:?usage: test_completion.sh COMPLETION_FILE BIN_DIR [DAEMON_DIR]}
-bin=${2:?usage: test_completion.sh COMPLETION_FILE BIN_DIR [DAEMON_DIR]}
+usage="usage: test_completion.sh COMPLETION_FILE BIN_DIR [DAEMON_DIR [HELPER_DIR]]"
+completion=$(realpath "${1:?$usage}")
+bin=${2:?$usage}
 daemon_dir=${3:-$bin}
-export VARNEL_SERVICE_MANAGER=@quarn-completion-$$
+helper_dir=${4:-$bin}
+many=${QUARN_TEST_MANY_NAMES:-100000}
+small=@quarn-completion-$$
+large=@quarn-completion-$$-large
 export PATH=$bin:$PATH
 
 # shellcheck source=../support/processes.sh
-source "$(dirname "$0")/../support/processes.sh" test_completion 60
+source "$(dirname "$0")/../support/processes.sh" test_completion 300
+# The large registry fills in the background while the small one is used.
+VARNEL_SERVICE_MANAGER=$large start "$daemon_dir/varneld"
+VARNEL_SERVICE_MANAGER=$large "$bin/demo-services" --count "$many" >"$work/large.log" 2>&1 &
+large_pid=$!
+pids+=("$large_pid")
+export VARNEL_SERVICE_MANAGER=$small
 start "$daemon_dir/varneld"
 start "$bin/demo-services" --fixtures --count 2
 services_pid=${pids[-1]}
+start "$helper_dir/varnel-faulty-service" well a:b=c
+start "$helper_dir/varnel-faulty-service" well b:
+start "$helper_dir/varnel-faulty-service" well k=v "x: [y]"
+
+# Ctrl-^ prints the line between << and >> and clears it.
+printf '%s\n' "PS1='$ '" "bind 'set bell-style none'" \
+  "show() { printf '\\n<<%s>>\\n' \"\$READLINE_LINE\"; READLINE_LINE=; }" \
+  "bind -x '\"\\C-^\": show'" >"$work/rc"
+input= names=() want=()
+run() { input+="$1"$'\n'; }
+# check NAME TYPED LINE: after TYPED the line must read LINE.
+check() { input+="$2"$'\x1e\n' names+=("$1") want+=("$3"); }
+check_call() { check "$1" "quarn call echo 1 $2" "quarn call echo 1 $3"; }
+passed=0 failed=0
+# tally STATUS MESSAGE: a check passed (0) or failed (anything else).
+tally() { if (($1 == 0)); then ((passed += 1)); else ((failed += 1)) && echo "FAIL $2"; fi; }
+
+all="a:b=c anonymous b: calculator echo echo.0 echo.1 failing k=v mute "
+keywords="i32 intent null s16 "
+keys="action= categories= component= data= launchFlags= type= "
+add_cases() {
+  check "command words" $'quarn \e*' "quarn call check list "
+  check "command prefix" $'quarn c\e*' "quarn call check "
+  check "option letters, ? quoted" $'quarn -\e*' 'quarn -\? -h '
+  check "command after an option" $'quarn -h l\t' "quarn -h list "
+  check "after --, no options" $'quarn -- -\t' "quarn -- -"
+  check "command after --" $'quarn -- ch\t' "quarn -- check "
+  check "unknown command" $'quarn LIST \t' "quarn LIST "
+  check "list takes nothing" $'quarn list \t' "quarn list "
+  check "check: every service" $'quarn check \e*' "quarn check $all"
+  check "check: by prefix" $'quarn check ec\e*' "quarn check echo echo.0 echo.1 "
+  check "check: one name only" $'quarn check echo \t' "quarn check echo "
+  check "check: one left" $'quarn check fai\t' "quarn check failing "
+  check "call: every service" $'quarn call \e*' "quarn call $all"
+  check "call: CODE is a number" $'quarn call echo \t' "quarn call echo "
+  check "names with ':' and '='" $'quarn call a:\t' "quarn call a:b=c "
+  check "after '='" $'quarn call a:b=\t' "quarn call a:b=c "
+  check "'=' first" $'quarn call k=\t' "quarn call k=v "
+  check "':' last" $'quarn call b:\t' "quarn call b: "
+  check "':' quoted" $'quarn check a\\:b\t' "quarn check a:b=c "
+  check_call "call: keywords" $'\e*' "$keywords"
+  check_call "call: keyword prefix" $'i\e*' "i32 intent "
+  check "a whole call" $'quarn call calc\t1 i3\t40 i3\t2' "quarn call calculator 1 i32 40 i32 2"
+  check_call "i32 value is not a keyword" $'i32 i\t' "i32 i"
+  check_call "s16 value, even a keyword" $'s16 null \e*' "s16 null $keywords"
+  check_call "after null" $'null n\t' "null null "
+  check_call "after a long walk" $'i32 5 s16 x null \e*' "i32 5 s16 x null $keywords"
+  check_call "unknown option ends the walk" $'bogus \t' "bogus "
+  check_call "intent keys" $'intent \e*' "intent $keys"
+  check_call "intent keys, no blank" $'intent act\tx laun\t3' "intent action=x launchFlags=3"
+  check_call "intent value" $'intent action=\t' "intent action="
+  check_call "intent value, typed" $'intent launchFlags=1\t' "intent launchFlags=1"
+  check_call "keys after a value" $'intent action=x c\e*' "intent action=x categories= component= "
+  check_call "value with ':' and '='" $'intent data=demo://a=b \e*' "intent data=demo://a=b $keys"
+  check_call "no keywords inside intent" $'intent type=a n\t' "intent type=a n"
+  check_call "argument without a key ends intent" $'intent = \t' "intent = "
+  # A stopped process: the listing gives up on it after a second, well
+  # inside its 3 s limit, and still offers every name.
+  run "kill -STOP $services_pid"
+  check "stopped service" $'quarn check \e*' "quarn check $all"
+  run "kill -CONT $services_pid"
+  run "VARNEL_SERVICE_MANAGER=$small-nobody"
+  check "no service manager" $'quarn check \e*' "quarn check "
+  run "VARNEL_SERVICE_MANAGER=$small"
+}
+
+# session SETUP NAME: types the cases gathered so far into a bash that runs
+# SETUP, and compares what each left on its line.
+session() {
+  local transcript got i
+  transcript=$(printf '%s\n' "$1" "${input}exit" |
+    timeout 200 script -qfc "bash --rcfile ${work@Q}/rc -i" /dev/null 2>&1 | tr -d '\r')
+  mapfile -t got < <(sed -n 's/^<<\(.*\)>>$/\1/p' <<<"$transcript")
+  for i in "${!names[@]}"; do
+    [[ ${got[i]-} == "${want[i]}" ]]
+    tally $? "${names[i]} ($2)"$'\n'"  expected: [${want[i]}]"$'\n'"  got:      [${got[i]-nothing}]"
+  done
+  # Completion writes nothing on the terminal by itself.
+  ! grep -E 'bash: |quarn: |awk: |timeout: ' <<<"$transcript"
+  tally $? "errors on the terminal ($2)"
+  input= names=() want=()
+}
+
+add_cases
+session "source ${completion@Q}" "plain bash"
+
+# The large registry, once it is whole: a name near its end is offered. Its
+# listing, taken once, is written again at full speed by a stand-in for
+# quarn (a listing's own time varies with the load here), so a completion
+# that read it more slowly than it is written would meet the 3 s limit first.
+until grep -qx ready "$work/large.log"; do
+  kill -0 "$large_pid" 2>/dev/null || { echo "FAIL large registry: $(<"$work/large.log")"; exit 1; }
+  sleep 0.1
+done
+mkdir "$work/stand-in"
+VARNEL_SERVICE_MANAGER=$large quarn list >"$work/large-listing"
+printf '#!/bin/sh\nexec cat %q\n' "$work/large-listing" >"$work/stand-in/quarn"
+chmod +x "$work/stand-in/quarn"
+add_cases
+last=$((many - 1))
+run "PATH=$work/stand-in:\$PATH"
+check "the end of $((many + 2)) names" "quarn check echo.${last:0:-1}"$'\e*' \
+  "quarn check $(printf "echo.${last:0:-1}%s " '' {0..9})"
+# bash-completion finds the file itself, as an installed one, at the first TAB.
+mkdir -p "$work/data/bash-completion/completions"
+ln -s "$completion" "$work/data/bash-completion/completions/quarn"
+session "XDG_DATA_HOME=$work/data; source /usr/share/bash-completion/bash_completion
+COMP_WORDBREAKS=\${COMP_WORDBREAKS//[:=]}" "bash-completion, no ':' or '=' in COMP_WORDBREAKS"
 
 # shellcheck source=/dev/null
 source "$completion"
-
-# Splits LINE into COMP_WORDS as bash does for these lines: at blanks, and
-# runs of '=' or ':' form words of their own. The cursor is at the end.
-set_words() {
-  local line=$1 token
-  COMP_LINE=$line
-  COMP_POINT=${#line}
-  COMP_WORDS=()
-  for token in $line; do
-    while [[ $token =~ ^([^=:]*)([=:]+)(.*)$ ]]; do
-      [[ -n ${BASH_REMATCH[1]} ]] && COMP_WORDS+=("${BASH_REMATCH[1]}")
-      COMP_WORDS+=("${BASH_REMATCH[2]}")
-      token=${BASH_REMATCH[3]}
-    done
-    [[ -n $token ]] && COMP_WORDS+=("$token")
-  done
-  [[ $line == *[[:space:]] ]] && COMP_WORDS+=("")
-  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-}
-
-passed=0
-failed=0
-# check NAME LINE EXPECTED: EXPECTED is the COMPREPLY words, separated by
-# blanks, in order ("" for none); the completion must write no errors.
-check() {
-  local name=$1 line=$2 expected=$3 got
-  set_words "$line"
-  COMPREPLY=()
-  _quarn quarn "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" 2>"$work/stderr"
-  got="${COMPREPLY[*]}"
-  if [[ ! -s $work/stderr ]] && [[ $got == "$expected" ]]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAIL %s: "%s"\n  expected: [%s]\n  got:      [%s]\n' "$name" "$line" "$expected" "$got"
-    cat "$work/stderr"
-  fi
-}
-
-all="anonymous calculator echo echo.0 echo.1 failing mute"
-keys="action= data= type= launchFlags= component= categories="
-
-check "command words" "quarn " "list check call"
-check "command prefix" "quarn c" "check call"
-check "option letters, ? quoted" "quarn -" '-h -\?'
-check "command after an option" "quarn -h l" "list"
-check "after --, no options" "quarn -- -" ""
-check "command after --" "quarn -- ch" "check"
-check "unknown command" "quarn LIST " ""
-check "list takes nothing" "quarn list " ""
-check "check: every service" "quarn check " "$all"
-check "check: by prefix" "quarn check ec" "echo echo.0 echo.1"
-check "check: one name only" "quarn check echo " ""
-check "call: every service" "quarn call " "$all"
-check "call: by prefix" "quarn call f" "failing"
-check "call: CODE is a number" "quarn call echo " ""
-check "call: keywords" "quarn call echo 1 " "i32 s16 null intent"
-check "call: keyword prefix" "quarn call echo 1 i" "i32 intent"
-check "i32 value is not a keyword" "quarn call echo 1 i32 i" ""
-check "s16 value, even a keyword" "quarn call echo 1 s16 null " "i32 s16 null intent"
-check "after null" "quarn call echo 1 null n" "null"
-check "after a long walk" "quarn call echo 1 i32 5 s16 x null " "i32 s16 null intent"
-check "unknown option ends the walk" "quarn call echo 1 bogus " ""
-check "intent keys" "quarn call echo 1 intent " "$keys"
-check "intent key prefix" "quarn call echo 1 intent act" "action="
-check "intent value" "quarn call echo 1 intent action=" ""
-check "intent value, typed" "quarn call echo 1 intent launchFlags=1" ""
-check "keys after key=value" "quarn call echo 1 intent action=x c" "component= categories="
-check "value with ':' and '='" "quarn call echo 1 intent data=demo://a=b " "$keys"
-check "no keywords inside intent" "quarn call echo 1 intent type=a n" ""
-check "argument without a key ends intent" "quarn call echo 1 intent = " ""
-
-# A stopped service: the listing gives up on its process after a second, well
-# inside its 3 s limit, and still offers every name.
-kill -STOP "$services_pid"
-check "stopped service" "quarn check " "$all"
-kill -CONT "$services_pid"
-
-# Nothing answers: no names, and no error on the terminal.
-export VARNEL_SERVICE_MANAGER=@quarn-completion-$$-nobody
-check "no service manager" "quarn check " ""
-
-# Last, the same file in an interactive bash on a terminal: each line is
-# typed with TABs and run, and the commands' output shows what was completed.
-export VARNEL_SERVICE_MANAGER=@quarn-completion-$$
-typed=$(printf '%s\n' "source ${completion@Q}; PATH=${bin@Q}:\$PATH" \
-          $'quarn check fai\t' $'quarn call calc\t1 i3\t40 i3\t2' \
-          $'quarn call echo 7 intent act\tx laun\t3' exit |
-        timeout 20 script -qfc "bash --norc --noprofile -i" /dev/null 2>&1 | tr -d '\r')
-for want in "Service failing: found" "Result: Parcel(int32 42)" \
-  'Result: Parcel(int32 7, token "varnel.demo.IEcho", string16 "x", int32 -1, int32 -1, int32 3, int32 -1, int32 0, int32 -1)'; do
-  if grep -qF -- "$want" <<<"$typed"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAIL typed in bash: no line "%s" in:\n%s\n' "$want" "$typed"
-  fi
-done
-
-if [[ $(complete -p quarn) == "complete -F _quarn quarn" ]]; then
-  passed=$((passed + 1))
-else
-  failed=$((failed + 1))
-  echo "FAIL registration: $(complete -p quarn)"
-fi
+[[ $(complete -p quarn) == "complete -F _quarn quarn" ]]
+tally $? "registration: $(complete -p quarn)"
 echo "completion: $passed passed, $failed failed"
 ((failed == 0))

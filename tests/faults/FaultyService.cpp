@@ -28,9 +28,10 @@
 //
 // In the raw modes the connection stays open after a spoiled reply unless
 // the mode closes it, so a client can be seen to resynchronise; they listen
-// at the filesystem path PATH when it is given.
+// at the filesystem path PATH when it is given. In mode `well` the third
+// argument is instead the interface the object reports.
 //
-//   varnel-faulty-service MODE [NAME [PATH]]
+//   varnel-faulty-service MODE [NAME [PATH | INTERFACE]]
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -54,7 +55,7 @@ using namespace varnel::test;
 
 namespace {
 
-constexpr const char* kInterface = "varnel.test.IFaulty";
+const char* gInterface = "varnel.test.IFaulty";
 
 // The number of the request being answered, which every reply repeats in
 // the high half of its kind word.
@@ -67,7 +68,7 @@ bool modeIs(const char* mode) { return std::strcmp(gMode, mode) == 0; }
 
 // The echo-like answer: int32 CODE, then the request's items.
 status_t answerLikeEcho(uint32_t code, const Parcel& data, Parcel* reply) {
-  if (code == IVarnel::INTERFACE_NAME_QUERY) return reply->writeString16(String16(kInterface));
+  if (code == IVarnel::INTERFACE_NAME_QUERY) return reply->writeString16(String16(gInterface));
   if (const status_t status = reply->writeInt32(static_cast<int32_t>(code)); status != OK) {
     return status;
   }
@@ -77,7 +78,7 @@ status_t answerLikeEcho(uint32_t code, const Parcel& data, Parcel* reply) {
 // The modes served by the platform's own serving loop.
 class DyingService final : public LocalVarnel {
  public:
-  DyingService() : LocalVarnel(String16(kInterface)) {}
+  DyingService() : LocalVarnel(String16(gInterface)) {}
 
  protected:
   status_t onInvoke(uint32_t code, const Parcel& data, Parcel* reply, const CallContext&) override {
@@ -242,7 +243,7 @@ int fail(const char* what, const char* name, status_t status) {
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 4) {
-    aerr << "Usage: varnel-faulty-service MODE [NAME [PATH]]\n";
+    aerr << "Usage: varnel-faulty-service MODE [NAME [PATH | INTERFACE]]\n";
     return 2;
   }
   gMode = argv[1];
@@ -258,6 +259,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* name = argc >= 3 ? argv[2] : "faulty";
+  if (modeIs("well") && argc == 4) gInterface = argv[3];
   sp<ServiceManager> manager = defaultServiceManager();
   if (manager == nullptr) {
     aerr << "varnel-faulty-service: no service manager\n";

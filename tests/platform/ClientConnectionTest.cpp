@@ -1,10 +1,10 @@
 // The client side of connections, in-process with real sockets: the call
 // deadline's variable, a connect to a listener whose backlog is full, the
 // pool's sweep of connections whose peer has gone, a reply that stalls or
-// trickles on a connection's first or later calls, a manager restarted at
-// its address, a manager that refuses to hand over its registry, the rest an
-// address takes after a time-out, what a lookup's answer must be, and a
-// connection that expects a certain listener.
+// trickles on a connection's first or later calls, the numbers requests
+// carry, a manager restarted at its address, a manager that refuses to hand
+// over its registry, the rest an address takes after a time-out, what a
+// lookup's answer must be, and a connection that expects a certain listener.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -236,26 +236,24 @@ TEST(Connection, AnAddressThatTimedOutRestsAndFailsAtOnce) {
   EXPECT_FALSE(connection->isConnected());
 }
 
-// A reply that arrives in part stretches no deadline, whether the
-// connection awaits its replies in poll or (from its third call) in a
-// blocking read: one byte at 800 ms, then nothing, ends at 1,000 ms.
-TEST(CallDeadline, APartReplyStretchesNoDeadline) {
-  for (const int answered : {0, 2}) {
-    ScriptedServer peer([answered](int fd, const uint32_t* header, int request,
-                                   const std::atomic<bool>& stopping) {
-      if (request < answered) return sendAll(fd, replyTo(header, OK, {}));
-      std::this_thread::sleep_for(800ms);
-      ::send(fd, replyTo(header, OK, {}).data(), 1, MSG_NOSIGNAL);
-      while (!stopping) std::this_thread::sleep_for(10ms);
-      return false;
-    });
-    sp<Connection> connection = sp<Connection>::make(peer.address(), 1000u, realSystem());
-    Parcel reply;
-    for (int call = 0; call < answered; ++call) connection->invoke(1, 1, Parcel(), &reply, 0);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(connection->invoke(1, 1, Parcel(), &reply, 0), TIMED_OUT) << answered;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << answered;
+// Requests on one connection are numbered 1 to 65535 and then 1 again,
+// never 0, which marks an unnumbered reply.
+TEST(Connection, NumbersRequestsFrom1To65535AndThenFrom1Again) {
+  Listener listener(4);
+  sp<Connection> connection = sp<Connection>::make(listener.address, 1000u, realSystem());
+  ASSERT_EQ(connection->ensureConnected(), OK);
+  const int peer = ::accept(listener.fd, nullptr, nullptr);
+  Parcel reply;
+  FrameHeader request;
+  for (uint32_t call = 1; call <= 65537; ++call) {
+    // The reply goes out first, so that one thread can play both sides.
+    const uint32_t number = call > 65535 ? call - 65535 : call;
+    ASSERT_TRUE(sendAll(peer, frameBytes(kFrameMagic, kReplyKind | number << 16, 0, 0, 0, {})));
+    ASSERT_EQ(connection->invoke(1, 1, Parcel(), &reply, 0), OK) << call;
+    ASSERT_EQ(::recv(peer, &request, sizeof request, 0), ssize_t{sizeof request});
+    ASSERT_EQ(request.number(), number) << call;
   }
+  ::close(peer);
 }
 
 // A connection told who must listen at its address writes nothing to

@@ -31,7 +31,7 @@ start() {
   "$@" >"$log" 2>&1 &
   pids+=("$!")
   for _ in $(seq 1 600); do
-    grep -qx ready "$log" && return 0
+    grep -sqx ready "$log" && return 0
     kill -0 "${pids[-1]}" 2>/dev/null || break
     sleep 0.05
   done
