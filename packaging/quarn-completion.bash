@@ -7,10 +7,11 @@
 # Prints the names in `quarn list` that begin with $2, one per line. The
 # listing may take 3 s; it is taken whole into a variable before anything
 # reads it, so quarn never waits on a slow reader, and only a listing that is
-# slow itself meets the limit (a cut line, with no ": [", gives no name). Of each line, INDEX<TAB>NAME: [INTERFACE], only the name
-# counts, up to the first ": [": what a service reports as its interface
-# cannot change the names offered, and a listing that gives up waiting for
-# interface names (a second per process) costs completion nothing.
+# slow itself meets the limit (a cut line, with no ": [", gives no name). Of
+# each line, INDEX<TAB>NAME: [INTERFACE], only the name counts, up to the
+# first ": [": what a service reports as its interface cannot change the
+# names offered, and a listing that gives up waiting for interface names
+# (after a second in all) costs completion nothing.
 _quarn_services() {
   local listing
   listing=$(VARNEL_CALL_TIMEOUT_MS=1000 timeout 3 "$1" list 2>/dev/null)

@@ -4,15 +4,15 @@
 # a terminal that script(1) gives it, each line then read back as completion
 # left it. Names come from live managers on private addresses: one with
 # `demo-services --fixtures --count 2` and services named a:b=c, b: and k=v
-# (whose interface, "x: [y]", must not count), one with 100,002 names. The
-# cases run in a plain bash that sources the file, and again with the
+# (whose interface, "x: [y]", must not count), and a listing of 100,002
+# names written at full speed by a stand-in for quarn. The cases run in a plain bash that sources the file, and again with the
 # bash-completion package loading it and ':' and '=' out of COMP_WORDBREAKS.
 #
 #   test_completion.sh COMPLETION_FILE BIN_DIR [DAEMON_DIR [HELPER_DIR]]
 #
 # BIN_DIR holds quarn and demo-services, DAEMON_DIR varneld, HELPER_DIR the
 # tests' varnel-faulty-service (both default BIN_DIR). QUARN_TEST_MANY_NAMES
-# sets how many echo services the large registry has (100000).
+# sets how many echo services the large listing has (100000).
 set -uo pipefail
 usage="usage: test_completion.sh COMPLETION_FILE BIN_DIR [DAEMON_DIR [HELPER_DIR]]"
 completion=$(realpath "${1:?$usage}")
@@ -21,16 +21,10 @@ daemon_dir=${3:-$bin}
 helper_dir=${4:-$bin}
 many=${QUARN_TEST_MANY_NAMES:-100000}
 small=@quarn-completion-$$
-large=@quarn-completion-$$-large
 export PATH=$bin:$PATH
 
 # shellcheck source=../support/processes.sh
 source "$(dirname "$0")/../support/processes.sh" test_completion 300
-# The large registry fills in the background while the small one is used.
-VARNEL_SERVICE_MANAGER=$large start "$daemon_dir/varneld"
-VARNEL_SERVICE_MANAGER=$large "$bin/demo-services" --count "$many" >"$work/large.log" 2>&1 &
-large_pid=$!
-pids+=("$large_pid")
 export VARNEL_SERVICE_MANAGER=$small
 start "$daemon_dir/varneld"
 start "$bin/demo-services" --fixtures --count 2
@@ -121,16 +115,15 @@ session() {
 add_cases
 session "source ${completion@Q}" "plain bash"
 
-# The large registry, once it is whole: a name near its end is offered. Its
-# listing, taken once, is written again at full speed by a stand-in for
-# quarn (a listing's own time varies with the load here), so a completion
-# that read it more slowly than it is written would meet the 3 s limit first.
-until grep -qx ready "$work/large.log"; do
-  kill -0 "$large_pid" 2>/dev/null || { echo "FAIL large registry: $(<"$work/large.log")"; exit 1; }
-  sleep 0.1
-done
+# A large listing: a name near its end is offered. A stand-in for quarn
+# writes it at full speed (it is quarn list's format, and a real listing's
+# time varies with the load here), so a completion that read it more slowly
+# than it is written would meet the 3 s limit first.
 mkdir "$work/stand-in"
-VARNEL_SERVICE_MANAGER=$large quarn list >"$work/large-listing"
+awk -v n="$many" 'BEGIN {
+  printf "Found %d services:\n0\tcalculator: [varnel.demo.ICalculator]\n1\techo: [varnel.demo.IEcho]\n", n + 2
+  for (i = 0; i < n; i++) printf "%d\techo.%d: [varnel.demo.IEcho]\n", i + 2, i
+}' >"$work/large-listing"
 printf '#!/bin/sh\nexec cat %q\n' "$work/large-listing" >"$work/stand-in/quarn"
 chmod +x "$work/stand-in/quarn"
 add_cases
