@@ -16,7 +16,12 @@ constexpr char32_t kSyllableBase = 0xAC00, kLeadBase = 0x1100, kVowelBase = 0x11
                    kTrailBase = 0x11A7;
 constexpr char32_t kVowels = 21, kTrails = 28, kSyllables = 19 * kVowels * kTrails;
 
+// Below U+00C0 nothing decomposes, and below U+0300 every character is a
+// starter: most names take these shortcuts.
+constexpr char32_t kFirstDecomposable = 0xC0, kFirstNonStarter = 0x300;
+
 const Mapping* decompositionOf(char32_t codePoint) {
+  if (codePoint < kFirstDecomposable) return nullptr;
   const auto found = std::lower_bound(
       kDecompositions.begin(), kDecompositions.end(), codePoint,
       [](const Mapping& mapping, char32_t value) { return mapping.codePoint < value; });
@@ -47,6 +52,7 @@ char32_t composite(char32_t first, char32_t second) {
 }  // namespace
 
 unsigned combiningClassOf(char32_t codePoint) {
+  if (codePoint < kFirstNonStarter) return 0;
   const auto after = std::upper_bound(
       kCombiningClasses.begin(), kCombiningClasses.end(), codePoint,
       [](char32_t value, const CombiningClassRange& range) { return value < range.first; });
@@ -56,7 +62,9 @@ unsigned combiningClassOf(char32_t codePoint) {
 
 void appendNfd(std::u32string_view text, std::u32string* out) {
   const size_t start = out->size();
+  bool ordered = true;
   for (const char32_t c : text) {
+    ordered = ordered && c < kFirstNonStarter;
     if (c >= kSyllableBase && c < kSyllableBase + kSyllables) {
       const char32_t index = c - kSyllableBase;
       out->push_back(kLeadBase + index / (kVowels * kTrails));
@@ -68,6 +76,7 @@ void appendNfd(std::u32string_view text, std::u32string* out) {
       out->push_back(c);
     }
   }
+  if (ordered) return;
   // Canonical order: each run of non-starters sorted by combining class,
   // keeping the order of equal classes.
   const auto byClass = [](char32_t a, char32_t b) {
@@ -84,6 +93,9 @@ void appendNfd(std::u32string_view text, std::u32string* out) {
 }
 
 bool isNfc(std::u32string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char32_t c) { return c < kFirstNonStarter; })) {
+    return true;
+  }
   std::u32string decomposed;
   appendNfd(text, &decomposed);
   // Canonical composition: each character joins the last starter when

@@ -68,6 +68,9 @@ bool isValidServiceName(const String16& name) {
 std::string whyNameIsRefused(const String16& name) {
   std::u32string text;
   if (std::string why = whyNotAName(name, &text); !why.empty()) return why;
+  // ASCII letters are Latin and the rest of ASCII is Common; nothing in it
+  // composes or stacks: most names end here.
+  if (std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x80; })) return {};
   // Two texts that differ only in how their characters are composed show
   // alike, so only one of them, the composed one, may be a name.
   if (!isNfc(text)) return "the name is not in Unicode Normalization Form C";
