@@ -14,10 +14,6 @@
 namespace varnel {
 namespace {
 
-// What a name held costs besides its code units: the map's node, the
-// registration and the object (counted when the heap may go back).
-constexpr size_t kBytesPerName = 160;
-
 std::string quoted(const String16& name) {
   std::string text = "\"";
   appendUtf16AsPrintableUtf8(name.view(), &text);
@@ -387,10 +383,12 @@ void ServiceRegistry::connectionClosed(uint64_t connectionId) {
   if (found == namesByConnection_.end()) return;
   size_t freed = 0;
   for (const Names::iterator& name : found->second) {
-    freed += kBytesPerName + name->first.size() * sizeof(char16_t);
+    freed += pooledNameCost(name->first.size());
     forgetName(name);
   }
   namesByConnection_.erase(found);
+  // A hash table keeps its buckets when it empties: shrink it after a fall.
+  if (lookAlikes_.bucket_count() > 4 * (lookAlikes_.size() + 64)) lookAlikes_.rehash(0);
   // The C library keeps freed memory for reuse; the loop hands it back to
   // the system once enough has gone, so that the daemon shrinks again.
   loop_->noteMemoryFreed(freed);

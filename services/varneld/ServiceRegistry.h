@@ -54,9 +54,9 @@ inline constexpr size_t kDefaultMaxUserNames = 16384;
 // its own, besides two bytes per code unit: measured with the name in the
 // registry, the shared registry and the look-alike index.
 inline constexpr size_t kPooledNameOverhead = 512;
-// The bytes that all such names may be charged together: a full pool of the
-// longest names costs the manager about 140 MiB, and a root listing of them
-// about 130 MiB.
+// The bytes that all such names may be charged together: a full pool costs
+// the manager about 120 MiB whatever its names, and a root listing of it
+// about 110 MiB.
 inline constexpr size_t kMaxPooledNameBytes = size_t{128} << 20;
 
 // The bytes one pooled name of `units` code units is charged.
