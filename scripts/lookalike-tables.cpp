@@ -135,7 +135,7 @@ int main() {
       combiningFirst = c;
       combiningClass = ccc;
     }
-    const int8_t type = c <= kLast ? u_charType(c) : U_UNASSIGNED;
+    const int8_t type = c <= kLast ? u_charType(c) : int8_t{U_UNASSIGNED};
     const bool mark = type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK;
     if (markFirst >= 0 && !mark) {
       marks.push_back("{" + hex(markFirst) + ", " + hex(c - 1) + "}");

@@ -41,29 +41,27 @@ std::set<std::string> scriptNamesOf(const lookalike_tables::ScriptSet& set) {
 
 // Each code point alone, its NFD, and its NFD followed by U+0301 (so that
 // every pair that composes is composed once, and blocked ones are seen).
+// Names the first code points where the two disagree, and what on.
 TEST(LookAlikeTables, AgreeWithIcuForEveryCodePoint) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
   USpoofChecker* spoof = uspoof_open(&status);
   ASSERT_TRUE(U_SUCCESS(status));
-  int failures = 0;
-  for (char32_t c = 0; c <= 0x10FFFF && failures < 10; ++c) {
+  std::string disagreements;
+  for (char32_t c = 0; c <= 0x10FFFF && disagreements.size() < 200; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
-    SCOPED_TRACE(testing::Message() << "U+" << std::hex << static_cast<unsigned>(c));
     const std::u32string alone(1, c);
     std::u32string decomposed;
     appendNfd(alone, &decomposed);
     const icu::UnicodeString units = unitsOf(alone);
-    EXPECT_EQ(decomposed, codePointsOf(nfd->normalize(units, status)));
-    const std::u32string withMark = decomposed + U"\u0301";
-    for (const std::u32string& text : {alone, decomposed, withMark}) {
-      EXPECT_EQ(isNfc(text), nfc->isNormalized(unitsOf(text), status)) << text.size();
+    bool nfcAgrees = true;
+    for (const std::u32string& text : {alone, decomposed, decomposed + U"\u0301"}) {
+      nfcAgrees = nfcAgrees && isNfc(text) == static_cast<bool>(nfc->isNormalized(unitsOf(text), status));
     }
     UChar skeleton[256];
     const int32_t size = uspoof_getSkeleton(spoof, 0, units.getBuffer(), units.length(),
                                             skeleton, 256, &status);
-    EXPECT_EQ(confusableSkeleton(alone), codePointsOf(icu::UnicodeString(skeleton, size)));
     UScriptCode scripts[64];
     const int32_t count = uscript_getScriptExtensions(static_cast<UChar32>(c), scripts, 64, &status);
     std::set<std::string> expected;
@@ -72,11 +70,17 @@ TEST(LookAlikeTables, AgreeWithIcuForEveryCodePoint) {
       std::replace(name.begin(), name.end(), '_', ' ');
       expected.insert(name);
     }
-    EXPECT_EQ(scriptNamesOf(scriptExtensionsOf(c)), expected);
+    const char* what = decomposed != codePointsOf(nfd->normalize(units, status)) ? "NFD"
+                       : !nfcAgrees                                                ? "NFC"
+                       : confusableSkeleton(alone) != codePointsOf(icu::UnicodeString(skeleton, size))
+                           ? "skeleton"
+                       : scriptNamesOf(scriptExtensionsOf(c)) != expected ? "scripts"
+                                                                          : nullptr;
+    if (what != nullptr) disagreements += std::to_string(c) + " " + what + "; ";
     ASSERT_TRUE(U_SUCCESS(status));
-    if (HasFailure()) ++failures;
   }
   uspoof_close(spoof);
+  EXPECT_EQ(disagreements, "");
 }
 
 }  // namespace

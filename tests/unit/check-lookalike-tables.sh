@@ -1,7 +1,8 @@
 #!/bin/sh
 # Fails when the checked-in look-alike tables differ from what the generator
-# makes with the installed ICU (then run the generator again); skipped
-# (status 77) where ICU's development files are not installed.
-#   check-lookalike-tables.sh GENERATOR TABLES
-pkg-config --exists icu-uc icu-i18n 2>/dev/null || { echo "no ICU development files"; exit 77; }
-sh "$1" | diff -u "$2" - || { echo "$2 is out of date: run $1"; exit 1; }
+# (scripts/lookalike-tables.cpp, built against the installed ICU) makes of
+# them (then run scripts/generate-lookalike-tables.sh); skipped (status 77)
+# where ICU's development files are not installed and it was not built.
+#   check-lookalike-tables.sh TABLES [GENERATOR]
+[ -n "${2:-}" ] || { echo "no ICU development files"; exit 77; }
+"$2" | diff -u "$1" - || { echo "$1 is out of date: run scripts/generate-lookalike-tables.sh"; exit 1; }
