@@ -39,8 +39,9 @@ std::set<std::string> scriptNamesOf(const lookalike_tables::ScriptSet& set) {
   return names;
 }
 
-// Each code point alone, its NFD, and its NFD followed by U+0301 (so that
-// every pair that composes is composed once, and blocked ones are seen).
+// Each code point alone, its NFD, its NFD followed by U+0301, and between
+// "a" and U+0301 (so that every pair that composes is composed once, and
+// marks that block others are seen).
 // Names the first code points where the two disagree, and what on.
 TEST(LookAlikeTables, AgreeWithIcuForEveryCodePoint) {
   UErrorCode status = U_ZERO_ERROR;
@@ -56,7 +57,8 @@ TEST(LookAlikeTables, AgreeWithIcuForEveryCodePoint) {
     appendNfd(alone, &decomposed);
     const icu::UnicodeString units = unitsOf(alone);
     bool nfcAgrees = true;
-    for (const std::u32string& text : {alone, decomposed, decomposed + U"\u0301"}) {
+    for (const std::u32string& text :
+         {alone, decomposed, decomposed + U"\u0301", U"a" + alone + U"\u0301"}) {
       nfcAgrees = nfcAgrees && isNfc(text) == static_cast<bool>(nfc->isNormalized(unitsOf(text), status));
     }
     UChar skeleton[256];
