@@ -5,6 +5,7 @@
 
 #include "LookAlikeTables.h"
 #include "Normalization.h"
+#include "varnel/Unicode.h"
 
 namespace varnel {
 namespace {
@@ -46,6 +47,12 @@ std::u32string confusableSkeleton(std::u32string_view text) {
   std::u32string skeleton;
   appendNfd(mapped, &skeleton);
   return skeleton;
+}
+
+std::u32string confusableSkeleton(std::u16string_view text) {
+  std::u32string codePoints;
+  for (size_t i = 0; i < text.size();) codePoints += nextCodePoint(text, &i);
+  return confusableSkeleton(codePoints);
 }
 
 }  // namespace varnel

@@ -14,5 +14,7 @@ namespace varnel {
 // at most 32 code points for each of `text` (a decomposition holds at most
 // 4, a prototype at most 8).
 std::u32string confusableSkeleton(std::u32string_view text);
+// The same of UTF-16 text; a lone surrogate stands for itself.
+std::u32string confusableSkeleton(std::u16string_view text);
 
 }  // namespace varnel

@@ -135,9 +135,7 @@ bool PublishPolicy::checkExactGrants(std::string* error) const {
   std::map<std::u32string, Seen> bySkeleton;
   for (const Rule& rule : rules_) {
     if (rule.isGroup || rule.isPrefix) continue;
-    std::u32string text;
-    for (size_t i = 0; i < rule.pattern.size();) text += nextCodePoint(rule.pattern.view(), &i);
-    auto [at, added] = bySkeleton.try_emplace(confusableSkeleton(text), Seen{&rule});
+    auto [at, added] = bySkeleton.try_emplace(confusableSkeleton(rule.pattern.view()), Seen{&rule});
     if (added) continue;
     Seen& seen = at->second;
     const bool newName = seen.first->pattern != rule.pattern;

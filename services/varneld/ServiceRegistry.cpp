@@ -32,11 +32,7 @@ ServiceRegistry::ServiceRegistry(ServingLoop* loop, PublishPolicy policy, NameQu
   // Without the shared registry every lookup is simply a transaction.
   shared_.open();
   for (ExactGrant& grant : policy_.exactUserGrants()) {
-    std::u32string text;
-    for (size_t i = 0; i < grant.name.size();) text += nextCodePoint(grant.name.view(), &i);
-    const std::u32string skeleton = confusableSkeleton(text);
-    Reservation& reserved =
-        reservations_[keyedHash(skeletonKey_, skeleton.data(), skeleton.size() * sizeof(char32_t))];
+    Reservation& reserved = reservations_[skeletonOf(grant.name)];
     reserved.names.push_back(std::move(grant.name));
     reserved.grantees.push_back(grant.uid);
   }
@@ -63,6 +59,11 @@ ServiceRegistry::Names::iterator ServiceRegistry::findLive(const String16& name)
   const auto found = names_.find(name);
   if (found == names_.end() || isGone(found->second.connectionId)) return names_.end();
   return found;
+}
+
+uint64_t ServiceRegistry::skeletonOf(const String16& name) const {
+  const std::u32string skeleton = confusableSkeleton(name.view());
+  return keyedHash(skeletonKey_, skeleton.data(), skeleton.size() * sizeof(char32_t));
 }
 
 void ServiceRegistry::removeGoneName(Names::iterator name) {
@@ -311,11 +312,7 @@ ServiceRegistry::Outcome ServiceRegistry::publish(const Parcel& data, const Call
     return {BAD_VALUE, "the address is a relative path"};
   }
   const bool privileged = policy_.alwaysAllowed(caller.uid);
-  std::u32string text;
-  for (size_t i = 0; i < name.size();) text += nextCodePoint(name.view(), &i);
-  const std::u32string skeleton = confusableSkeleton(text);
-  const uint64_t skeletonHash =
-      keyedHash(skeletonKey_, skeleton.data(), skeleton.size() * sizeof(char32_t));
+  const uint64_t skeletonHash = skeletonOf(name);
   bool exactGrant = false;
   Outcome alike = checkLookAlikes(caller, privileged, name, skeletonHash, &exactGrant);
   // The look-alike held may be the name itself, of a holder that has gone:

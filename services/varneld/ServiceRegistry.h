@@ -148,6 +148,8 @@ class ServiceRegistry final : public LocalVarnel {
   // LIMIT_EXCEEDED, without a probe, when its refused probes are spent.
   Outcome verifyEndpoint(const CallerInfo& caller, const std::string& address,
                          const std::vector<gid_t>** groups);
+  // The key in lookAlikes_ and reservations_ of `name`'s skeleton.
+  uint64_t skeletonOf(const String16& name) const;
   // Counts `name` in the pool, or takes it out.
   void countName(const Names::iterator& name, bool added);
   // Links `name` into lookAlikes_, or unlinks it.
