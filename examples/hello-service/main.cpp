@@ -46,10 +46,12 @@ int main() {
   // The program's runtime: where the manager is (VARNEL_SERVICE_MANAGER),
   // how long a call may take, and the objects it serves.
   const sp<Runtime> runtime = Runtime::make(Runtime::Options::fromEnvironment());
-  sp<ServiceManager> manager = connectServiceManager(runtime);
+  // Each step that can fail says why in a Failure, for the user to read.
+  Failure failure;
+  sp<ServiceManager> manager = connectServiceManager(runtime, &failure);
   if (manager == nullptr) {
     aerr << "hello-service: no service manager at " << runtime->options().managerAddress.c_str()
-         << "\n";
+         << ": " << failure.reason.c_str() << "\n";
     return 1;
   }
   // Listen first: the manager checks that the publisher serves the object.
@@ -57,18 +59,26 @@ int main() {
   ServingLoop::Options options;
   // Stop when the manager goes: the name goes with it.
   options.watchedDescriptor = manager->connectionDescriptor();
-  if (loop.listen(options) != OK) return 1;
-  const status_t status = manager->publishService(String16("hello"), sp<HelloService>::make());
-  if (status == PERMISSION_DENIED) {
-    // The manager's policy grants this user no such name.
-    aerr << "hello-service: not allowed to publish \"hello\"\n";
+  if (loop.listen(options, &failure) != OK) {
+    aerr << "hello-service: cannot serve: " << failure.message().c_str() << "\n";
     return 1;
   }
+  // The manager says why it refuses a name; PERMISSION_DENIED usually means
+  // that its policy grants this user no such name.
+  const status_t status =
+      manager->publishService(String16("hello"), sp<HelloService>::make(), &failure);
   if (status != OK) {
-    aerr << "hello-service: cannot publish hello: " << statusToString(status) << "\n";
+    aerr << "hello-service: cannot publish hello: " << failure.reason.c_str() << "\n";
+    if (status == PERMISSION_DENIED) {
+      aerr << "hello-service: the manager's policy must grant it; see varneld(8), PUBLISH POLICY\n";
+    }
     return 1;
   }
   aout << "ready\n";
   aout.flush();
-  return loop.run() == OK ? 0 : 1;
+  if (loop.run(&failure) != OK) {
+    aerr << "hello-service: stopped: " << failure.message().c_str() << "\n";
+    return 1;
+  }
+  return 0;
 }

@@ -8,6 +8,7 @@
 #include "SocketAddress.h"
 #include "varnel/ManagerProtocol.h"
 #include "varnel/Parcel.h"
+#include "varnel/Unicode.h"
 
 namespace varnel {
 
@@ -173,16 +174,32 @@ Vector<String16> ServiceManager::enumerateServices() const {
 }
 
 status_t ServiceManager::publishService(const String16& name, const sp<IVarnel>& service) {
+  return publishService(name, service, nullptr);
+}
+
+status_t ServiceManager::publishService(const String16& name, const sp<IVarnel>& service,
+                                        Failure* failure) {
+  std::string doing = "publishing ";
+  appendUtf16AsPrintableUtf8(name.view().substr(0, manager::kMaxNameLength), &doing);
   if (name.empty() || name.size() > manager::kMaxNameLength || service == nullptr) {
-    return BAD_VALUE;
+    return fail(failure, BAD_VALUE, 0, doing.c_str(),
+                service == nullptr ? "no object" : "the name is empty or too long");
   }
   Parcel request;
   status_t status = request.writeInterfaceToken(manager::managerInterfaceToken());
   if (status == OK) status = request.writeString16(name);
   if (status == OK) status = request.writeStrongVarnel(service);
-  if (status != OK) return status;
   Parcel reply;
-  return channel_->call(manager::PUBLISH, request, &reply);
+  if (status == OK) status = channel_->call(manager::PUBLISH, request, &reply);
+  if (status == OK) return OK;
+  // The manager's reason is text from another process: shown, never obeyed.
+  String16 told;
+  std::string reason;
+  if (reply.readString16(&told) == OK && !told.empty()) {
+    appendUtf16AsPrintableUtf8(told.view().substr(0, manager::kMaxNameLength), &reason);
+  }
+  return fail(failure, status, 0, doing.c_str(),
+              reason.empty() ? statusToString(status) : reason.c_str());
 }
 
 sp<ServiceManager> connectServiceManager(const sp<Runtime>& runtime, Failure* failure) {

@@ -75,14 +75,18 @@ bool parseArguments(int argc, char** argv, Arguments* out) {
   return true;
 }
 
+// Publishes `service` as `name`; on a refusal, says why, as the manager put it.
 bool publish(ServiceManager& manager, const char* name, const sp<IVarnel>& service) {
-  const status_t status = manager.publishService(String16(name), service);
+  Failure failure;
+  const status_t status = manager.publishService(String16(name), service, &failure);
   if (status == PERMISSION_DENIED) {
-    aerr << "demo-services: not allowed to publish \"" << name << "\"\n";
+    aerr << "demo-services: not allowed to publish \"" << name << "\": " << failure.reason.c_str()
+         << "\ndemo-services: ask the administrator to grant it in varneld's policy file; see "
+            "varneld(8), PUBLISH POLICY\n";
     return false;
   }
   if (status != OK) {
-    aerr << "demo-services: cannot publish " << name << ": " << statusToString(status) << "\n";
+    aerr << "demo-services: cannot publish " << name << ": " << failure.reason.c_str() << "\n";
     return false;
   }
   return true;

@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #include "AboveStandardStreams.h"
+#include "Confusables.h"
 #include "ServiceName.h"
 #include "varnel/WholeNumber.h"
 #include "varnel/Unicode.h"
@@ -111,7 +113,55 @@ status_t PublishPolicy::load(const char* path, std::string* error) {
     }
     at = end + 1;
   }
+  if (!checkExactGrants(error)) {
+    *error = path_ + ":" + *error;
+    rules_.clear();
+    hasGroupRules_ = false;
+    return BAD_VALUE;
+  }
   return OK;
+}
+
+bool PublishPolicy::checkExactGrants(std::string* error) const {
+  // One name may go to several users, and names that look alike to one
+  // user; but look-alikes to different users could not all be published.
+  // The first rule of each skeleton, and the first after it that differs
+  // from it in name, and in user: each agrees with the first in the other.
+  struct Seen {
+    const Rule* first;
+    const Rule* otherName = nullptr;
+    const Rule* otherUser = nullptr;
+  };
+  std::map<std::u32string, Seen> bySkeleton;
+  for (const Rule& rule : rules_) {
+    if (rule.isGroup || rule.isPrefix) continue;
+    auto [at, added] = bySkeleton.try_emplace(confusableSkeleton(rule.pattern.view()), Seen{&rule});
+    if (added) continue;
+    Seen& seen = at->second;
+    const bool newName = seen.first->pattern != rule.pattern;
+    const bool newUser = seen.first->id != rule.id;
+    const Rule* clash = newName && newUser ? seen.first
+                        : newUser          ? seen.otherName
+                        : newName          ? seen.otherUser
+                                           : nullptr;
+    if (clash != nullptr) {
+      *error = std::to_string(rule.line) + ": \"" + rule.patternText + "\" looks like \"" +
+               clash->patternText + "\", granted to another user on line " +
+               std::to_string(clash->line);
+      return false;
+    }
+    if (newName && seen.otherName == nullptr) seen.otherName = &rule;
+    if (newUser && seen.otherUser == nullptr) seen.otherUser = &rule;
+  }
+  return true;
+}
+
+std::vector<ExactGrant> PublishPolicy::exactUserGrants() const {
+  std::vector<ExactGrant> grants;
+  for (const Rule& rule : rules_) {
+    if (!rule.isGroup && !rule.isPrefix) grants.push_back(ExactGrant{rule.pattern, rule.id});
+  }
+  return grants;
 }
 
 bool PublishPolicy::parseLine(const std::string& text, size_t line, std::string* error) {
@@ -178,8 +228,15 @@ bool PublishPolicy::parseLine(const std::string& text, size_t line, std::string*
   rule.isPrefix = star != std::string::npos;
   rule.patternText = rule.isPrefix ? pattern.substr(0, star) : pattern;
   rule.pattern = String16(rule.patternText.c_str());
-  if (!(rule.isPrefix && rule.pattern.empty()) && !isValidServiceName(rule.pattern)) {
+  // A prefix need only be made of characters a name may hold; an exact
+  // name must be one that may be published.
+  const std::string why = rule.isPrefix ? (rule.pattern.empty() || isValidServiceName(rule.pattern)
+                                               ? std::string()
+                                               : std::string("not a name"))
+                                        : whyNameIsRefused(rule.pattern);
+  if (!why.empty()) {
     *error = "not a valid service name: \"" + rule.patternText + "\"";
+    if (!rule.isPrefix) *error += " (" + why + ")";
     return false;
   }
   hasGroupRules_ = hasGroupRules_ || rule.isGroup;

@@ -7,7 +7,7 @@
 //   allow group 1001   echo              # a group, by name or number
 //
 // A pattern ending in '*' is a prefix ("*" alone: every name); any other is
-// an exact name, which must itself be a valid service name. Fields are
+// an exact name, which must itself be a name that may be published. Fields are
 // separated by blanks, so a pattern holds none; '#' at the start of a field
 // begins a comment that runs to the end of the line.
 #pragma once
@@ -27,6 +27,12 @@ namespace varnel {
 inline constexpr size_t kMaxPolicyBytes = 1024 * 1024;
 inline constexpr size_t kMaxPolicyRules = 65536;
 
+// A name that a user rule grants by its exact text.
+struct ExactGrant {
+  String16 name;
+  uid_t uid = 0;
+};
+
 // Who is publishing, as the manager knows it from the peer credentials.
 struct Publisher {
   uid_t uid = 0;
@@ -42,6 +48,8 @@ class PublishPolicy {
   // Reads the rules of the file at `path`, resolving user and group names
   // now. On failure returns BAD_VALUE, keeps no rule and sets `*error` to
   // "PATH:LINE: what is wrong" (or "PATH: ..." for the file as a whole).
+  // Exact names that look alike (Confusables.h) granted to different users
+  // are such a mistake: only one of them could ever be published.
   status_t load(const char* path, std::string* error);
 
   // Whether `publisher` may publish `name`.
@@ -50,6 +58,8 @@ class PublishPolicy {
   bool alwaysAllowed(uid_t uid) const { return uid == 0 || uid == managerUser_; }
   // Whether any rule grants by group, so that supplementary groups matter.
   bool hasGroupRules() const { return hasGroupRules_; }
+  // The names that user rules grant by their exact text, in file order.
+  std::vector<ExactGrant> exactUserGrants() const;
 
   // The rules as understood, one line each ("PATH:LINE: user alice (uid
   // 1000) may publish names beginning with \"org.example.\""), after a
@@ -69,6 +79,9 @@ class PublishPolicy {
 
   // Parses one line; false with `*error` set when it is malformed.
   bool parseLine(const std::string& text, size_t line, std::string* error);
+  // False, with `*error` set, when two users are granted exact names that
+  // look alike.
+  bool checkExactGrants(std::string* error) const;
 
   uid_t managerUser_;
   std::string path_;

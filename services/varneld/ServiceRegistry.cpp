@@ -1,18 +1,24 @@
 // ServiceRegistry: lookup, enumeration and publishing of service names.
 #include "ServiceRegistry.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "Confusables.h"
 #include "ObjectAddress.h"
 #include "ServiceName.h"
+#include "varnel/CallContext.h"
 #include "varnel/ManagerProtocol.h"
+#include "varnel/Unicode.h"
 
 namespace varnel {
 namespace {
 
-// What a name held costs besides its code units: the map's node, the
-// registration and the object (counted when the heap may go back).
-constexpr size_t kBytesPerName = 160;
+std::string quoted(const String16& name) {
+  std::string text = "\"";
+  appendUtf16AsPrintableUtf8(name.view(), &text);
+  return text + "\"";
+}
 
 }  // namespace
 
@@ -25,6 +31,11 @@ ServiceRegistry::ServiceRegistry(ServingLoop* loop, PublishPolicy policy, NameQu
       findOwner_(findOwner) {
   // Without the shared registry every lookup is simply a transaction.
   shared_.open();
+  for (ExactGrant& grant : policy_.exactUserGrants()) {
+    Reservation& reserved = reservations_[skeletonOf(grant.name)];
+    reserved.names.push_back(std::move(grant.name));
+    reserved.grantees.push_back(grant.uid);
+  }
 }
 
 // A publisher's hang-up may still be unread when a query about its names
@@ -50,28 +61,75 @@ ServiceRegistry::Names::iterator ServiceRegistry::findLive(const String16& name)
   return found;
 }
 
-void ServiceRegistry::detachFromOwner(Names::iterator name) {
-  countName(name->second.owner.uid, false);
-  const auto owner = namesByConnection_.find(name->second.connectionId);
-  if (owner == namesByConnection_.end()) return;
-  std::vector<Names::iterator>& owned = owner->second;
-  const size_t slot = name->second.slot;
-  owned[slot] = owned.back();
-  owned[slot]->second.slot = slot;
-  owned.pop_back();
+uint64_t ServiceRegistry::skeletonOf(const String16& name) const {
+  const std::u32string skeleton = confusableSkeleton(name.view());
+  return keyedHash(skeletonKey_, skeleton.data(), skeleton.size() * sizeof(char32_t));
 }
 
-void ServiceRegistry::countName(uid_t owner, bool added) {
-  if (policy_.alwaysAllowed(owner)) return;
+void ServiceRegistry::removeGoneName(Names::iterator name) {
+  const auto owner = namesByConnection_.find(name->second.connectionId);
+  if (owner != namesByConnection_.end()) {
+    std::vector<Names::iterator>& owned = owner->second;
+    const size_t slot = name->second.slot;
+    owned[slot] = owned.back();
+    owned[slot]->second.slot = slot;
+    owned.pop_back();
+  }
+  forgetName(name);
+}
+
+void ServiceRegistry::forgetName(Names::iterator name) {
+  shared_.remove(name->first, name->second.shared);
+  countName(name, false);
+  unlinkAlike(name);
+  names_.erase(name);
+}
+
+void ServiceRegistry::countName(const Names::iterator& name, bool added) {
+  if (!name->second.pooled) return;
+  const uid_t owner = name->second.owner.uid;
+  const size_t cost = pooledNameCost(name->first.size());
   if (added) {
     ++namesByUser_[owner];
-    ++unprivilegedNames_;
+    ++pooledNames_;
+    pooledBytes_ += cost;
     return;
   }
   const auto found = namesByUser_.find(owner);
-  if (found == namesByUser_.end()) return;
-  if (--found->second == 0) namesByUser_.erase(found);
-  --unprivilegedNames_;
+  if (found != namesByUser_.end() && --found->second == 0) namesByUser_.erase(found);
+  --pooledNames_;
+  pooledBytes_ -= cost;
+}
+
+void ServiceRegistry::linkAlike(const Names::iterator& name) {
+  Registration& added = name->second;
+  const bool privileged = policy_.alwaysAllowed(added.owner.uid);
+  LookAlikes& alikes =
+      lookAlikes_.try_emplace(added.skeleton, LookAlikes{names_.end(), names_.end(), 0})
+          .first->second;
+  Names::iterator& head = privileged ? alikes.privileged : alikes.others;
+  if (!privileged) alikes.holder = added.owner.uid;
+  added.previousAlike = names_.end();
+  added.nextAlike = head;
+  if (head != names_.end()) head->second.previousAlike = name;
+  head = name;
+}
+
+void ServiceRegistry::unlinkAlike(const Names::iterator& name) {
+  const Registration& gone = name->second;
+  const auto alikes = lookAlikes_.find(gone.skeleton);
+  if (alikes == lookAlikes_.end()) return;
+  if (gone.nextAlike != names_.end()) gone.nextAlike->second.previousAlike = gone.previousAlike;
+  if (gone.previousAlike != names_.end()) {
+    gone.previousAlike->second.nextAlike = gone.nextAlike;
+  } else if (alikes->second.privileged == name) {
+    alikes->second.privileged = gone.nextAlike;
+  } else {
+    alikes->second.others = gone.nextAlike;
+  }
+  if (alikes->second.privileged == names_.end() && alikes->second.others == names_.end()) {
+    lookAlikes_.erase(alikes);
+  }
 }
 
 status_t ServiceRegistry::onInvoke(uint32_t code, const Parcel& data, Parcel* reply,
@@ -86,10 +144,15 @@ status_t ServiceRegistry::onInvoke(uint32_t code, const Parcel& data, Parcel* re
   switch (code) {
     case manager::LOOKUP: status = lookup(data, reply); break;
     case manager::ENUMERATE: status = enumerate(data, reply); break;
-    case manager::PUBLISH:
+    case manager::PUBLISH: {
       // Only over a connection: a publisher is known by its credentials.
-      status = caller != nullptr ? publish(data, *caller) : PERMISSION_DENIED;
+      Outcome outcome{PERMISSION_DENIED, "the publisher is not a connected process"};
+      if (caller != nullptr) outcome = publish(data, context);
+      status = outcome.status;
+      // A refusal says why, for the publisher to tell its user.
+      if (!outcome.why.empty()) reply->writeString16(String16(outcome.why.c_str()));
       break;
+    }
     case manager::SHARE_REGISTRY:
       if (shared_.enabled()) status = context.attachDescriptorToReply(shared_.descriptor());
       break;
@@ -143,88 +206,171 @@ status_t ServiceRegistry::enumerate(const Parcel& data, Parcel* reply) {
   return status == OK ? reply->writeInt32(end != names_.end() ? 1 : 0) : status;
 }
 
-status_t ServiceRegistry::checkCaps(const CallerInfo& caller,
-                                    Names::const_iterator existing) const {
+ServiceRegistry::Outcome ServiceRegistry::checkCaps(const CallerInfo& caller, bool pooled,
+                                                    size_t units) const {
   const auto owned = namesByConnection_.find(caller.connectionId);
   if (owned != namesByConnection_.end() &&
       owned->second.size() >= manager::kMaxNamesPerConnection) {
-    return LIMIT_EXCEEDED;
+    return {LIMIT_EXCEEDED, "the connection holds as many names as one connection may (" +
+                                std::to_string(manager::kMaxNamesPerConnection) + ")"};
   }
-  if (existing == names_.end() && names_.size() >= manager::kMaxNames) return LIMIT_EXCEEDED;
-  if (policy_.alwaysAllowed(caller.uid)) return OK;
+  if (names_.size() >= manager::kMaxNames) {
+    return {LIMIT_EXCEEDED,
+            "the manager holds as many names as it may (" + std::to_string(manager::kMaxNames) + ")"};
+  }
+  if (!pooled) return {};
   const auto held = namesByUser_.find(caller.uid);
-  if (held != namesByUser_.end() && held->second >= quotas_.namesPerUser) return LIMIT_EXCEEDED;
-  return unprivilegedNames_ >= quotas_.namesOfAllUsers ? LIMIT_EXCEEDED : OK;
+  if (held != namesByUser_.end() && held->second >= quotas_.namesPerUser) {
+    return {LIMIT_EXCEEDED,
+            "the user's quota of names is full (" + std::to_string(quotas_.namesPerUser) + ")"};
+  }
+  if (pooledNames_ >= quotas_.namesOfAllUsers ||
+      pooledBytes_ + pooledNameCost(units) > quotas_.bytesOfAllUsers) {
+    return {LIMIT_EXCEEDED, "the names of users other than root and the manager's own fill their pool"};
+  }
+  return {};
 }
 
-status_t ServiceRegistry::verifyEndpoint(const CallerInfo& caller, const std::string& address,
-                                         const std::vector<gid_t>** groups) {
+ServiceRegistry::Outcome ServiceRegistry::checkLookAlikes(const CallerInfo& caller,
+                                                          bool privileged, const String16& name,
+                                                          uint64_t skeleton,
+                                                          bool* exactGrant) const {
+  *exactGrant = false;
+  // Root and the manager's own user are trusted with any name, look-alikes
+  // of others' included; everyone else is held to them, theirs included.
+  if (privileged) return {};
+  if (const auto reserved = reservations_.find(skeleton); reserved != reservations_.end()) {
+    const std::vector<uid_t>& grantees = reserved->second.grantees;
+    const std::vector<String16>& names = reserved->second.names;
+    const bool named = std::find(names.begin(), names.end(), name) != names.end();
+    if (std::find(grantees.begin(), grantees.end(), caller.uid) == grantees.end()) {
+      if (named) {
+        return {PERMISSION_DENIED,
+                "the policy grants " + quoted(name) + " to another user by name"};
+      }
+      return {BAD_VALUE, "the name looks like " + quoted(names.front()) +
+                             ", which the policy grants to another user"};
+    }
+    *exactGrant = named;
+  }
+  const auto alikes = lookAlikes_.find(skeleton);
+  if (alikes == lookAlikes_.end()) return {};
+  Names::iterator other = alikes->second.privileged;
+  if (other == names_.end() && alikes->second.holder != caller.uid) other = alikes->second.others;
+  if (other == names_.end()) return {};
+  return {BAD_VALUE, "the name looks like " + quoted(other->first) + ", which another user holds"};
+}
+
+ServiceRegistry::Outcome ServiceRegistry::verifyEndpoint(const CallerInfo& caller,
+                                                         const std::string& address,
+                                                         const std::vector<gid_t>** groups) {
   // A process publishes through one endpoint, so it is asked about once.
   auto known = verified_.find(caller.connectionId);
   if (known == verified_.end() || known->second.address != address) {
     const bool limited = !policy_.alwaysAllowed(caller.uid);
     const ProbeAllowance::Clock::time_point now = ProbeAllowance::Clock::now();
-    if (limited && !probes_.mayProbe(caller.uid, now)) return LIMIT_EXCEEDED;
+    if (limited && !probes_.mayProbe(caller.uid, now)) {
+      return {LIMIT_EXCEEDED,
+              "too many of the user's ownership probes were refused; try again in a second"};
+    }
     EndpointOwner owner;
     status_t status = findOwner_(address, &owner);
-    if (status == OK && (owner.pid != caller.pid || owner.uid != caller.uid)) {
+    const bool reached = status == OK;
+    if (reached && (owner.pid != caller.pid || owner.uid != caller.uid)) {
       status = PERMISSION_DENIED;
     }
     if (status != OK) {
       if (limited) probes_.chargeRefusal(caller.uid, now);
-      return status == NO_MEMORY ? NO_MEMORY : PERMISSION_DENIED;
+      if (status == NO_MEMORY) {
+        return {NO_MEMORY, "the manager has no descriptor left to check the address"};
+      }
+      return {PERMISSION_DENIED, reached ? "another process serves the address"
+                                         : "nothing the manager can reach listens at the address"};
     }
     known = verified_.insert_or_assign(caller.connectionId,
                                        VerifiedEndpoint{address, std::move(owner.groups)})
                 .first;
   }
   *groups = &known->second.groups;
-  return OK;
+  return {};
 }
 
-status_t ServiceRegistry::publish(const Parcel& data, const CallerInfo& caller) {
+ServiceRegistry::Outcome ServiceRegistry::publish(const Parcel& data, const CallContext& context) {
+  const CallerInfo& caller = *context.caller();
   String16 name;
-  if (const status_t status = data.readString16(&name); status != OK) return status;
-  if (!isValidServiceName(name)) return BAD_VALUE;
+  if (const status_t status = data.readString16(&name); status != OK) return {status, {}};
+  if (std::string why = whyNameIsRefused(name); !why.empty()) return {BAD_VALUE, why};
   sp<IVarnel> service;
-  if (const status_t status = data.readStrongVarnel(&service); status != OK) return status;
+  if (const status_t status = data.readStrongVarnel(&service); status != OK) return {status, {}};
   ObjectAddress where;
-  if (!addressOfRemote(service, &where)) return BAD_VALUE;
-  // A publisher that no rule can admit is refused before the manager goes
-  // near the address it gave: only group rules need more than the caller's
-  // own credentials. One past its caps causes no probe either.
-  if (!policy_.hasGroupRules() && !policy_.allows(Publisher{caller.uid, caller.gid, {}}, name)) {
-    return PERMISSION_DENIED;
+  if (!addressOfRemote(service, &where)) {
+    return {BAD_VALUE, "the object is null or the manager itself"};
   }
+  // A relative path would be resolved against the manager's directory, and
+  // lead callers in other directories elsewhere.
+  if (where.address[0] != '@' && where.address[0] != '/') {
+    return {BAD_VALUE, "the address is a relative path"};
+  }
+  const bool privileged = policy_.alwaysAllowed(caller.uid);
+  const uint64_t skeletonHash = skeletonOf(name);
+  bool exactGrant = false;
+  Outcome alike = checkLookAlikes(caller, privileged, name, skeletonHash, &exactGrant);
+  // The look-alike held may be the name itself, of a holder that has gone:
+  // that is decided below, once the name is free.
   const auto existing = names_.find(name);
-  if (const status_t status = checkCaps(caller, existing); status != OK) return status;
-  const std::vector<gid_t>* groups = nullptr;
-  if (const status_t status = verifyEndpoint(caller, where.address, &groups); status != OK) {
-    return status;
-  }
-  if (!policy_.allows(Publisher{caller.uid, caller.gid, *groups}, name)) {
-    return PERMISSION_DENIED;
+  if (alike.status != OK && (alike.status != BAD_VALUE || existing == names_.end())) return alike;
+  // A publisher that no rule can admit is refused before the manager goes
+  // near the address it gave, by its groups as they were when it connected
+  // (the endpoint's are checked again below).
+  if (!privileged) {
+    Publisher publisher{caller.uid, caller.gid, {}};
+    if (policy_.hasGroupRules()) context.callerGroups(&publisher.groups);
+    if (!policy_.allows(publisher, name)) {
+      return {PERMISSION_DENIED, "no rule of the manager's policy grants " + quoted(name) +
+                                     " to the user or its groups"};
+    }
   }
   // A name whose holder has died is free again.
-  if (existing != names_.end() && !isGone(existing->second.connectionId)) return ALREADY_EXISTS;
+  if (existing != names_.end()) {
+    if (!isGone(existing->second.connectionId)) {
+      return {ALREADY_EXISTS, "a live publisher holds the name"};
+    }
+    removeGoneName(existing);
+    alike = checkLookAlikes(caller, privileged, name, skeletonHash, &exactGrant);
+  }
+  if (alike.status != OK) return alike;
+  const bool pooled = !privileged && !exactGrant;
+  if (Outcome refused = checkCaps(caller, pooled, name.size()); refused.status != OK) {
+    return refused;
+  }
+  const std::vector<gid_t>* groups = nullptr;
+  if (Outcome refused = verifyEndpoint(caller, where.address, &groups); refused.status != OK) {
+    return refused;
+  }
+  if (!policy_.allows(Publisher{caller.uid, caller.gid, *groups}, name)) {
+    return {PERMISSION_DENIED, "no rule of the manager's policy grants " + quoted(name) +
+                                   " to the user or the groups of its endpoint"};
+  }
 
   std::vector<Names::iterator>& owned = namesByConnection_[caller.connectionId];
-  Names::iterator added = existing;
-  if (added != names_.end()) {
-    detachFromOwner(added);
-    shared_.remove(name, added->second.shared);
-  } else {
-    added = names_.emplace(std::move(name), Registration{}).first;
-  }
+  const auto added = names_.emplace(std::move(name), Registration{}).first;
   const PeerIdentity owner{caller.pid, caller.uid};
   const bool shared = shared_.insert(added->first, where.address, where.objectNumber, owner);
-  added->second = Registration{service, caller.connectionId, owner, owned.size(), shared};
+  Registration& registration = added->second;
+  registration.service = service;
+  registration.connectionId = caller.connectionId;
+  registration.owner = owner;
+  registration.slot = owned.size();
+  registration.skeleton = skeletonHash;
+  registration.shared = shared;
+  registration.pooled = pooled;
   owned.push_back(added);
-  countName(owner.uid, true);
+  countName(added, true);
+  linkAlike(added);
   // The names live as long as this connection: it is never closed to make
   // room for a newcomer.
   loop_->keepConnection(caller.connectionId);
-  return OK;
+  return {};
 }
 
 void ServiceRegistry::connectionClosed(uint64_t connectionId) {
@@ -234,12 +380,12 @@ void ServiceRegistry::connectionClosed(uint64_t connectionId) {
   if (found == namesByConnection_.end()) return;
   size_t freed = 0;
   for (const Names::iterator& name : found->second) {
-    shared_.remove(name->first, name->second.shared);
-    countName(name->second.owner.uid, false);
-    freed += kBytesPerName + name->first.size() * sizeof(char16_t);
-    names_.erase(name);
+    freed += pooledNameCost(name->first.size());
+    forgetName(name);
   }
   namesByConnection_.erase(found);
+  // A hash table keeps its buckets when it empties: shrink it after a fall.
+  if (lookAlikes_.bucket_count() > 4 * (lookAlikes_.size() + 64)) lookAlikes_.rehash(0);
   // The C library keeps freed memory for reuse; the loop hands it back to
   // the system once enough has gone, so that the daemon shrinks again.
   loop_->noteMemoryFreed(freed);

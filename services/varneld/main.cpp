@@ -153,7 +153,7 @@ bool parseArguments(int argc, char** argv, Arguments* out) {
 int main(int argc, char** argv) {
   Arguments arguments;
   if (!parseArguments(argc, argv, &arguments)) {
-    aerr << kUsage;
+    aerr << "Try 'varneld --help' for more information.\n";
     return 2;
   }
   if (arguments.help) {

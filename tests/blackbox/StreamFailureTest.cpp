@@ -76,8 +76,8 @@ TEST_P(StreamFailure, Run) {
   const ProcessResult result = runProcess(binaryPath(c.command[0]), run);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
   if (c.setup == StoppedHost) ::kill(platform.services().pid(), SIGCONT);
-  const std::string usage = runProgram("varneld", {"--help"}).out;
-  expectExit(result, c.out, c.err + (c.command[0] == "varneld" ? usage : ""), c.status);
+  const char* tryHelp = "Try 'varneld --help' for more information.\n";
+  expectExit(result, c.out, c.err + (c.command[0] == "varneld" ? tryHelp : ""), c.status);
   if (silentManager >= 0) {
     // quarn connected, and wrote nothing into the connection.
     EXPECT_EQ(drainListener(silentManager), std::make_pair(1, size_t{0}));

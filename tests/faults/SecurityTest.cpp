@@ -229,9 +229,13 @@ TEST(DaemonNames, DemoServicesSayTheyAreNotAllowed) {
   const struct {
     std::vector<std::string> daemonArgs;
     const char* err;
-  } cases[] = {{{}, "demo-services: not allowed to publish \"echo\"\n"},
+  } cases[] = {{{}, "demo-services: not allowed to publish \"echo\": no rule of the manager's "
+                    "policy grants \"echo\" to the user or its groups\ndemo-services: ask the "
+                    "administrator to grant it in varneld's policy file; see varneld(8), PUBLISH "
+                    "POLICY\n"},
                {{"--policy", grantsAll.path(), "--max-user-names", "1"},
-                "demo-services: cannot publish calculator: limit exceeded\n"}};
+                "demo-services: cannot publish calculator: the user's quota of names is full "
+                "(1)\n"}};
   for (const auto& c : cases) {
     LivePlatform platform(30s);
     ASSERT_TRUE(platform.start({.services = false, .daemonArgs = c.daemonArgs})) << platform.error();
@@ -274,7 +278,14 @@ const PolicyErrorCase kPolicyMistakes[] = {
     {"IdOutOfRange", "allow user 4294967295 echo\n", ":1: user id out of range: 4294967295"},
     {"StarInside", "allow user nobody org.*.x\n", ":1: '*' may only end a pattern: \"org.*.x\""},
     {"InvisibleName", "allow user nobody ec\u200bho\n",
-     ":1: not a valid service name: \"ec\u200bho\""},
+     ":1: not a valid service name: \"ec\u200bho\" (the name holds U+200B, a control or "
+     "invisible character)"},
+    {"MixedScripts", "allow user nobody p\u0430y\n",
+     ":1: not a valid service name: \"p\u0430y\" (the label \"p\u0430y\" mixes the Latin and "
+     "Cyrillic scripts)"},
+    {"LookAlikesToTwoUsers", "allow user 7 pay\nallow user nobody pay\nallow user 7 pay.x\n"
+     "allow user 7 \u0440\u0430\u0443\n",
+     ":4: \"\u0440\u0430\u0443\" looks like \"pay\", granted to another user on line 2"},
     {"NotUtf8", "allow user nobody ech\xff\n", ":1: not valid UTF-8"},
     {"ControlCharacter", std::string("allow user nobody e\0cho\n", 24),
      ":1: holds a control character"},

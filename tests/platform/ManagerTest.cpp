@@ -270,7 +270,7 @@ TEST_F(ManagerTest, DuplicateNamesAreRefusedWhileTheHolderLivesAndFreeAfterwards
   const test::ProcessResult second = platform_.runServices({});
   EXPECT_EQ(second.exitStatus, 1) << second.describe();
   EXPECT_NE(second.err.find("echo"), std::string::npos) << second.err;
-  EXPECT_NE(second.err.find("already exists"), std::string::npos) << second.err;
+  EXPECT_NE(second.err.find("a live publisher holds the name"), std::string::npos) << second.err;
   EXPECT_EQ(second.out, "");
   EXPECT_EQ(namesOf(handle_->enumerateServices()), (std::vector<std::string>{"calculator", "echo"}));
 
@@ -356,12 +356,12 @@ const PublishCase kPublishCases[] = {
     {"HieroglyphFormatAfter", u"tools\U00013430", BAD_VALUE},
     {"ShorthandInside", u"to\U0001BCA1ols", BAD_VALUE},
     {"VisibleFormatInside", u"a\u0600b", BAD_VALUE},
-    {"InnerBrailleBlank", u"to\u2800ols", OK},
+    {"InnerBrailleBlank", u"to.\u2800.ols", OK},
     {"LeadingHalfFillSpace", u"\u303ftools", BAD_VALUE},
     {"TrailingHieroglyphBlank", u"tools\U00013441", BAD_VALUE},
     {"TrailingBlankSymbol", u"tools\u2422", OK},
-    {"TrailingGapFiller", u"tools\ua8f9", OK},
-    {"SupplementaryLetter", u"tools\U00010400", OK}};
+    {"TrailingGapFiller", u"tools.\ua8f9", OK},
+    {"SupplementaryLetter", u"tools.\U00010400", OK}};
 INSTANTIATE_TEST_SUITE_P(Names, PublishName, ::testing::ValuesIn(kPublishCases), caseName);
 
 TEST_F(ManagerTest, PublishingANullObjectIsRefused) {

@@ -65,6 +65,8 @@ const std::map<std::string, std::pair<std::string, char>> kCode = {
     {"MAX_NAMES", {text(manager::kMaxNames), ' '}},
     {"MAX_NAMES_PER_USER", {text(kDefaultMaxUserNames), ' '}},
     {"MAX_NAMES_OF_OTHER_USERS", {text(manager::kMaxUnprivilegedNames), ' '}},
+    {"MAX_BYTES_OF_OTHER_USERS", {text(kMaxPooledNameBytes), ' '}},
+    {"NAME_BYTES_OVERHEAD", {text(kPooledNameOverhead), ' '}},
     {"REFUSED_PROBES_AT_ONCE", {text(ProbeAllowance::kBurst), ' '}},
     {"REFUSED_PROBES_PER_SECOND", {text(ProbeAllowance::kPerSecond), ' '}},
     {"STALL_TIMEOUT_MS", {text(ServingLoop::Options{}.stallTimeoutMs), ' '}},

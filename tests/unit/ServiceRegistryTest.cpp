@@ -16,6 +16,7 @@
 #include "ServiceRegistry.h"
 #include "StringOutput.h"
 #include "TempDir.h"
+#include "varnel/Unicode.h"
 
 namespace varnel {
 namespace {
@@ -141,6 +142,117 @@ TEST(ServiceRegistry, OneConnectionCannotPublishPastItsCap) {
   EXPECT_EQ(registry->size(), manager::kMaxNamesPerConnection);
   registry->connectionClosed(root.connectionId);
   EXPECT_EQ(registry->size(), 0u);
+}
+
+// A publish from `caller` of `name` (UTF-8) at `address` (null: the caller's
+// own), with what is expected of it: the status, the reason given (a part of
+// it will do, the rest is elided as "...") and the probes made in all.
+struct PublishStep {
+  const CallerInfo& caller;
+  const char* name;
+  const char* address;
+  status_t status;
+  const char* why;
+  int probes;
+};
+
+// A registry with `policy` and `quotas`, taking `steps` in order; a step
+// with a null name closes the caller's connection instead.
+void expectPublishes(const char* policyText, NameQuotas quotas,
+                     std::initializer_list<PublishStep> steps) {
+  gProbes = 0;
+  const TempDir directory;
+  PublishPolicy policy(1000);
+  std::string error;
+  ASSERT_EQ(policy.load(directory.write("policy", policyText).c_str(), &error), OK) << error;
+  const sp<Runtime> runtime = Runtime::make(Runtime::Options());
+  ServingLoop loop(runtime);
+  RequestDispatch dispatch(runtime);
+  sp<ServiceRegistry> registry =
+      sp<ServiceRegistry>::make(&loop, std::move(policy), quotas, ownerOfAddress);
+  ASSERT_EQ(loop.setRootObject(registry), OK);
+  for (const PublishStep& step : steps) {
+    SCOPED_TRACE(step.name == nullptr ? "close" : step.name);
+    if (step.name == nullptr) {
+      registry->connectionClosed(step.caller.connectionId);
+      continue;
+    }
+    const std::string own =
+        "@own-" + std::to_string(step.caller.pid) + "-" + std::to_string(step.caller.uid);
+    Parcel reply;
+    EXPECT_EQ(call(dispatch, step.caller, manager::PUBLISH,
+                   RawParcel().string16(String16(step.name).view())
+                       .object(1, step.address == nullptr ? own : step.address),
+                   &reply),
+              step.status);
+    String16 told;
+    std::string why;
+    if (reply.readString16(&told) == OK) appendUtf16AsUtf8(told.view(), &why);
+    EXPECT_NE(why.find(step.why), std::string::npos) << why;
+    EXPECT_EQ(why.empty(), step.status == OK) << why;
+    EXPECT_EQ(gProbes, step.probes);
+  }
+}
+
+// User 2001 holds names; user 2000 tries names that look like them, each
+// refused with its reason while they are held and taken once they are not.
+// Some look-alikes need no holder: a name not in NFC, a label of two
+// scripts, a tower of marks, a relative address.
+TEST(ServiceRegistry, NamesThatLookAlikeAreRefusedWithTheirReason) {
+  const CallerInfo a{1, 2000, 11, 0}, b{2, 2001, 12, 0}, b2{3, 2001, 13, 0}, root{4, 0, 14, 0};
+  constexpr const char* kHeld = ", which another user holds";
+  expectPublishes(
+      "allow user 2000 *\nallow user 2001 *\n", NameQuotas{16, 100},
+      {{b, "pay", nullptr, OK, "", 1}, {b, "org.example.pal", nullptr, OK, "", 1},
+       {b, "my service", nullptr, OK, "", 1}, {b, "org.example.un", nullptr, OK, "", 1},
+       {b, "caf\u00e9", nullptr, OK, "", 1},
+       {a, "\u0440\u0430\u0443", nullptr, BAD_VALUE, "looks like \"pay\", which another user holds", 1},
+       {a, "org.example.pa\u217c", nullptr, BAD_VALUE, "looks like \"org.example.pal\"", 1},
+       {a, "\U0001d5c9ay", nullptr, BAD_VALUE, kHeld, 1},
+       {a, "my\u00a0service", nullptr, BAD_VALUE, "looks like \"my service\"", 1},
+       {a, "org.example.\u057d\u0578", nullptr, BAD_VALUE, "looks like \"org.example.un\"", 1},
+       {a, "cafe\u0301", nullptr, BAD_VALUE, "the name is not in Unicode Normalization Form C", 1},
+       {a, "x\u0301\u0301\u0301\u0301\u0301", nullptr, BAD_VALUE,
+        "the name stacks more than 4 combining marks on one character", 1},
+       {a, "x\u0301\u0300\u0302\u0303", nullptr, OK, "", 2},
+       {a, "p\u0430y", nullptr, BAD_VALUE,
+        "the label \"p\u0430y\" mixes the Latin and Cyrillic scripts", 2},
+       {a, "\u0440\u0430\u0443\u0584", nullptr, BAD_VALUE, "mixes the Cyrillic and Armenian", 2},
+       {a, "org.\u0440\u0430\u0443", nullptr, OK, "", 2},
+       {a, "\u304b\u306a\u6f22abc", nullptr, OK, "", 2},
+       {a, "\u304b\u306a\u6f22abc\u0430", nullptr, BAD_VALUE, "the Hiragana and Cyrillic", 2},
+       {a, "rel", "sock/rel", BAD_VALUE, "the address is a relative path", 2},
+       {a, "abs", "/run/abs", PERMISSION_DENIED, "another process serves the address", 3},
+       {b, nullptr, nullptr, OK, "", 3},
+       {a, "\u0440\u0430\u0443", nullptr, OK, "", 3}, {a, "\U0001d5c9ay", nullptr, OK, "", 3},
+       {b2, "pay", nullptr, BAD_VALUE, "looks like \"\U0001d5c9ay\"", 3},
+       {root, "pay", nullptr, OK, "", 4}, {b2, "pay.x", nullptr, OK, "", 5}});
+}
+
+// Users 2000 and 2005 (group 77) share a pool of 3 names and 1572 bytes,
+// each name charged 512 bytes and 2 a code unit; user 2002 is granted "cash"
+// by name, which no one else may take or mimic, and which it gets whatever
+// the pool holds. User 2003, in no granted group, is refused unprobed. A
+// name taken over from a gone holder leaves its quota whole.
+TEST(ServiceRegistry, ThePoolIsBoundedInBytesButNotForNamesGrantedByName) {
+  static_assert(pooledNameCost(4) == 520);
+  const CallerInfo a{1, 2000, 11, 0}, a2{2, 2000, 12, 0}, g{3, 2002, 13, 0}, n{4, 2003, 14, 78},
+      n2{5, 2005, 15, 77}, root{6, 0, 16, 0};
+  constexpr const char* kPool = "the names of users other than root and the manager's own fill";
+  expectPublishes(
+      "allow user 2000 *\nallow user 2002 cash\nallow group 77 grp.*\n",
+      NameQuotas{2, 3, 2 * pooledNameCost(4) + pooledNameCost(10)},
+      {{a, "aaaa", nullptr, OK, "", 1}, {a, "bbbb", nullptr, OK, "", 1},
+       {a, "cccc", nullptr, LIMIT_EXCEEDED, "the user's quota of names is full (2)", 1},
+       {n2, "grp.aaaaaaa", nullptr, LIMIT_EXCEEDED, kPool, 1},
+       {n2, "grp.aaaaaa", nullptr, OK, "", 2},
+       {n, "grp.x", nullptr, PERMISSION_DENIED,
+        "no rule of the manager's policy grants \"grp.x\" to the user or its groups", 2},
+       {a, "\u0441\u0430\u0455\u04bb", nullptr, BAD_VALUE,
+        "looks like \"cash\", which the policy grants to another user", 2},
+       {a, "cash", nullptr, PERMISSION_DENIED, "the policy grants \"cash\" to another user", 2},
+       {g, "cash", nullptr, OK, "", 3}, {root, "aaaa", nullptr, OK, "", 4},
+       {a2, "dddd", nullptr, OK, "", 5}, {a2, "eeee", nullptr, LIMIT_EXCEEDED, "quota", 5}});
 }
 
 }  // namespace

@@ -27,7 +27,9 @@ enum Code : uint32_t {
   // Reply: int32 COUNT, COUNT names as string16 (the names after AFTER in
   // order), then int32 MORE (1 when further names follow).
   ENUMERATE = 2,
-  // Request: string16 NAME, then the object. Reply: empty; status tells.
+  // Request: string16 NAME, then the object. Reply: empty on success; a
+  // refusal carries a string16 saying why, for people (the status is what
+  // a program decides by).
   PUBLISH = 3,
   // Request: nothing after the token. Reply: empty, with the descriptor of
   // the shared registry (a read-only view of the names) sent alongside;

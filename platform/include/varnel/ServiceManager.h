@@ -70,6 +70,12 @@ class ServiceManager : public RefBase {
   // PERMISSION_DENIED when its policy refuses, NOT_SERVING for an object of
   // this process while the runtime's serving loop does not listen yet.
   status_t publishService(const String16& name, const sp<IVarnel>& service);
+  // As above; on failure, `*failure` (when not null) holds the status and,
+  // as its reason, the manager's own account of a refusal ("the name is not
+  // in Unicode Normalization Form C"), shown as printable text and cut to
+  // manager::kMaxNameLength code units, or the status's text when the
+  // manager gave none.
+  status_t publishService(const String16& name, const sp<IVarnel>& service, Failure* failure);
 
   // The manager as an ordinary object.
   sp<IVarnel> managerObject() const;
