@@ -45,8 +45,9 @@ struct BudgetCase {
 };
 
 const BudgetCase kBudgetCases[] = {
-    // Past each peer's working set, bytes use three quarters of the total.
-    {"BulkUsesAtMostThreeQuarters", {1024 * kKiB, 1024 * kKiB, 0, 0}, {0, 0},
+    // Past each peer's working set, other users' bytes use three quarters
+    // of the total.
+    {"BulkUsesAtMostThreeQuarters", {1024 * kKiB, 1024 * kKiB, 0, 0}, {1000, 1000},
      {{0, 64 * kKiB, true}, {0, 768 * kKiB, true}, {0, 1, false}, {1, 64 * kKiB, true},
       {1, 1, false}}},
     {"OneUserHoldsAtMostItsShare", {1024 * kKiB, 256 * kKiB, 0, 0}, {1000, 1000, 1001},

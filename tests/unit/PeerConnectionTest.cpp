@@ -44,6 +44,7 @@ class FakeAnswers final : public Answerer {
   }
 };
 FakeAnswers fakeAnswers;
+PeerConnection::Scratch scratch;
 
 std::vector<uint8_t> request(uint32_t code, uint16_t number = 0,
                              uint32_t magic = FrameHeader::kMagic, uint32_t size = 0) {
@@ -107,8 +108,9 @@ class ReplyReader {
 using Next = PeerConnection::Next;
 using Clock = PeerConnection::Clock;
 
-// A budget of `total` bytes that one user may spend alone.
-MemoryBudget::Limits wholeBudget(size_t total) { return {total, total, 0, 0}; }
+// A budget of `total` bytes that one user may spend alone; the other user
+// of these tests (1000) is the process's own, so that it may too.
+MemoryBudget::Limits wholeBudget(size_t total) { return {total, total, 0, 1000}; }
 
 struct PeerCase {
   const char* name;
@@ -141,12 +143,12 @@ const PeerCase kPeerCases[] = {
      64 * kMiB, OK, false, Next::Read, {LIMIT_EXCEEDED, OK}, {false, false}, {3, 4}},
     // With the budget spent by someone else, a small request that arrived
     // whole needs no buffer and is answered; anything else waits unread.
-    {"BudgetSpentStillAnswersAWholeSmallRequest", {requestCarrying(kSmall, 4096)}, 64 * 1024, OK,
-     false, Next::Read, {OK}, {false}, {0}, 64 * 1024},
-    {"BudgetSpentLeavesALargerRequestUnread", {requestCarrying(kSmall, 4100)}, 64 * 1024, OK,
-     false, Next::WaitForMemory, {}, {}, {}, 64 * 1024},
-    {"BudgetSpentLeavesAPartHeaderUnread", {{0x56, 0x4E}}, 64 * 1024, OK, false,
-     Next::WaitForMemory, {}, {}, {}, 64 * 1024},
+    {"BudgetSpentStillAnswersAWholeSmallRequest", {requestCarrying(kSmall, 65536)}, kMiB, OK,
+     false, Next::Read, {OK}, {false}, {0}, kMiB},
+    {"BudgetSpentLeavesALargerRequestUnread", {requestCarrying(kSmall, 65540)}, kMiB, OK,
+     false, Next::WaitForMemory, {}, {}, {}, kMiB},
+    {"BudgetSpentLeavesAPartHeaderUnread", {{0x56, 0x4E}}, kMiB, OK, false,
+     Next::WaitForMemory, {}, {}, {}, kMiB},
     {"BadMagic", {request(kSmall, 0, 0x12345678)}, 64 * kMiB, OK, false, Next::Close, {}, {}},
     {"DeclaresMoreThanTheCap", {request(kSmall, 9, FrameHeader::kMagic, 32 * kMiB)}, 64 * kMiB, OK,
      false, Next::Close, {FRAME_TOO_LARGE}, {false}, {9}},
@@ -168,7 +170,7 @@ TEST_P(PeerConnectionCases, AnswersExactly) {
   MemoryBudget::Account others(&budget, 1000);
   ASSERT_TRUE(others.grow(c.othersHold));
   {
-    PeerConnection peer(ends[0], CallerInfo{}, &budget, 16 * kMiB, &fakeAnswers, Clock::now());
+    PeerConnection peer(ends[0], CallerInfo{}, &budget, 16 * kMiB, &fakeAnswers, &scratch, Clock::now());
     if (c.refusal != OK) peer.refuseWith(c.refusal);
     ASSERT_TRUE(sendAll(ends[1], joined(c.frames)));
     if (c.peerClosesAfterWrite) ::shutdown(ends[1], SHUT_WR);
@@ -193,7 +195,7 @@ TEST(PeerConnection, AnswersWhatWaitedOnceTheReplyIsTaken) {
   int ends[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
   MemoryBudget budget(wholeBudget(64 * kMiB));
-  PeerConnection peer(ends[0], CallerInfo{}, &budget, 16 * kMiB, &fakeAnswers, Clock::now());
+  PeerConnection peer(ends[0], CallerInfo{}, &budget, 16 * kMiB, &fakeAnswers, &scratch, Clock::now());
   ASSERT_TRUE(sendAll(ends[1], joined({request(kLarge), request(kSmall)})));
   Next next = peer.onReady(true, false, Clock::now());
   ReplyReader reader;
@@ -216,7 +218,7 @@ TEST(PeerConnection, CountsBytesAsTheyArriveNotAsDeclared) {
   int ends[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
   MemoryBudget budget(wholeBudget(64 * kMiB));
-  PeerConnection peer(ends[0], CallerInfo{}, &budget, 16 * kMiB, &fakeAnswers, Clock::now());
+  PeerConnection peer(ends[0], CallerInfo{}, &budget, 16 * kMiB, &fakeAnswers, &scratch, Clock::now());
   ASSERT_TRUE(sendAll(ends[1], frameBytes(kFrameMagic, kRequestKind, 16 * kMiB - 4096, 0, kSmall,
                                           std::vector<uint8_t>(100))));
   EXPECT_EQ(peer.onReady(true, false, Clock::now()), Next::Read);
