@@ -16,11 +16,6 @@ void EventLog::take(Clock::time_point& fullAt, Clock::duration refill, Clock::ti
 }
 
 void EventLog::note(const ServingEvent& event, Clock::time_point now) {
-  if (leftOut_ > 0 && mayTake(allFullAt_, kRefill, kBurst, now)) {
-    take(allFullAt_, kRefill, now);
-    out_ << "varneld: " << leftOut_ << " more lines about refused or closed connections were left out\n";
-    leftOut_ = 0;
-  }
   const auto user = userFullAt_.find(event.uid);
   const bool userMay = user == userFullAt_.end() || mayTake(user->second, kUserRefill, kUserBurst, now);
   if (!userMay || !mayTake(allFullAt_, kRefill, kBurst, now)) {
@@ -32,6 +27,12 @@ void EventLog::note(const ServingEvent& event, Clock::time_point now) {
     std::erase_if(userFullAt_, [now](const auto& entry) { return entry.second <= now; });
   }
   take(userFullAt_[event.uid], kUserRefill, now);
+  // Told with a line that is let through, so that the count cannot flood
+  // the log in its turn.
+  if (leftOut_ > 0) {
+    out_ << "varneld: " << leftOut_ << " more lines about refused or closed connections were left out\n";
+    leftOut_ = 0;
+  }
   write(event);
 }
 

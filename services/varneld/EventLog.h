@@ -8,8 +8,8 @@
 // (on one line). So that neither one user nor a crowd of user ids can flood
 // the log, one user's lines go kUserBurst at once and then one per
 // kUserRefill, and all lines together kBurst at once and then one per
-// kRefill. Lines left out are counted, and the first line the limits let
-// through after them is one that says how many.
+// kRefill. Lines left out are counted, and the next line the limits let
+// through comes after one that says how many.
 //
 // The time is an argument, so that the caller decides what "now" is.
 // Memory: an entry per user whose lines were written lately (bounded by what

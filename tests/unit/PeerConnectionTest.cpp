@@ -25,6 +25,7 @@ constexpr uint32_t kLarge = 2;       // a reply of 4 MiB
 constexpr uint32_t kDescriptor = 3;  // an empty reply with a descriptor
 // An empty reply with a descriptor that the kernel will not pass (not open).
 constexpr uint32_t kUnsendableDescriptor = 4;
+constexpr uint32_t kMedium = 5;  // a reply of 64,000 bytes
 
 class FakeAnswers final : public Answerer {
  public:
@@ -37,6 +38,8 @@ class FakeAnswers final : public Answerer {
       *descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     } else if (header.code == kUnsendableDescriptor) {
       *descriptor = 1 << 20;
+    } else if (header.code == kMedium) {
+      for (int i = 0; i < 8000; ++i) reply->writeInt32(i);
     } else {
       reply->writeInt32(7);
     }
@@ -145,6 +148,8 @@ const PeerCase kPeerCases[] = {
     // whole needs no buffer and is answered; anything else waits unread.
     {"BudgetSpentStillAnswersAWholeSmallRequest", {requestCarrying(kSmall, 65536)}, kMiB, OK,
      false, Next::Read, {OK}, {false}, {0}, kMiB},
+    {"BudgetSpentStillSendsASmallReply", {request(kMedium)}, kMiB, OK, false, Next::Read, {OK},
+     {false}, {0}, kMiB},
     {"BudgetSpentLeavesALargerRequestUnread", {requestCarrying(kSmall, 65540)}, kMiB, OK,
      false, Next::WaitForMemory, {}, {}, {}, kMiB},
     {"BudgetSpentLeavesAPartHeaderUnread", {{0x56, 0x4E}}, kMiB, OK, false,
@@ -213,19 +218,42 @@ TEST(PeerConnection, AnswersWhatWaitedOnceTheReplyIsTaken) {
 }
 
 // A frame's bytes are counted as they arrive, never by the size its header
-// declares: a header promising 16 MiB with 100 bytes behind it holds little.
-TEST(PeerConnection, CountsBytesAsTheyArriveNotAsDeclared) {
+// declares: a header's worth for a byte of one, then what arrived, grown at
+// most twofold with each read.
+struct HeldCase {
+  const char* name;
+  std::vector<size_t> sends;  // bytes of a frame declaring 16 MiB less 4 KiB, read after each
+  size_t mostHeld;
+};
+
+const HeldCase kHeldCases[] = {
+    {"AByteOfAHeader", {1}, 24},
+    {"AHeaderAndAHundredBytes", {124}, 124},
+    {"ThenAHundredMore", {124, 100}, 248},
+};
+
+class HeldBytes : public ::testing::TestWithParam<HeldCase> {};
+
+TEST_P(HeldBytes, FollowWhatArrived) {
   int ends[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
   MemoryBudget budget(wholeBudget(64 * kMiB));
   PeerConnection peer(ends[0], CallerInfo{}, &budget, 16 * kMiB, &fakeAnswers, &scratch, Clock::now());
-  ASSERT_TRUE(sendAll(ends[1], frameBytes(kFrameMagic, kRequestKind, 16 * kMiB - 4096, 0, kSmall,
-                                          std::vector<uint8_t>(100))));
-  EXPECT_EQ(peer.onReady(true, false, Clock::now()), Next::Read);
+  const std::vector<uint8_t> frame = frameBytes(kFrameMagic, kRequestKind, 16 * kMiB - 4096, 0,
+                                                kSmall, std::vector<uint8_t>(1000));
+  size_t sent = 0;
+  for (const size_t bytes : GetParam().sends) {
+    ASSERT_TRUE(sendAll(ends[1], {frame.begin() + static_cast<long>(sent),
+                                  frame.begin() + static_cast<long>(sent + bytes)}));
+    sent += bytes;
+    EXPECT_EQ(peer.onReady(true, false, Clock::now()), Next::Read);
+  }
   EXPECT_TRUE(peer.hasUnfinishedWork());
-  EXPECT_LE(budget.used(), 64 * 1024u);
+  EXPECT_EQ(budget.used(), GetParam().mostHeld);
   ::close(ends[1]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Peers, HeldBytes, ::testing::ValuesIn(kHeldCases), caseName);
 
 }  // namespace
 }  // namespace varnel::unit
