@@ -3,11 +3,10 @@
 
 namespace varnel {
 
-void ConnectionShares::add(uint64_t id, uid_t uid, bool privileged, bool busy) {
+void ConnectionShares::add(uint64_t id, uid_t uid, bool privileged) {
   Entry& entry = entries_[id];
   entry.uid = uid;
   entry.privileged = privileged;
-  entry.busy = busy;
   place(id, entry);
 }
 
@@ -41,8 +40,14 @@ void ConnectionShares::unplace(Entry& entry) {
   if (lists->second.idle.empty() && lists->second.busy.empty()) users_.erase(lists);
 }
 
+bool ConnectionShares::atRest(uid_t uid, Clock::time_point now) const {
+  const auto found = restUntil_.find(uid);
+  return found != restUntil_.end() && now < found->second;
+}
+
 ConnectionShares::Choice ConnectionShares::chooseFor(uid_t newcomer,
-                                                     const AdmissionControl& admission) const {
+                                                     const AdmissionControl& admission,
+                                                     Clock::time_point now) const {
   const size_t newcomerHolds = admission.heldBy(newcomer);
   const auto [most, uid] = admission.mostHoldingFor(newcomer);
   const AdmissionControl::Pool pool = admission.fullPoolFor(newcomer);
@@ -50,21 +55,32 @@ ConnectionShares::Choice ConnectionShares::chooseFor(uid_t newcomer,
   if (most >= newcomerHolds + 2 && most * pool.users > pool.places) {
     const auto lists = users_.find(uid);
     if (lists != users_.end()) {
-      const Ids& from = lists->second.idle.empty() ? lists->second.busy : lists->second.idle;
-      return {from.front(), true};
+      const bool idle = !lists->second.idle.empty();
+      return {(idle ? lists->second.idle : lists->second.busy).front(), true, idle};
     }
   }
-  if (newcomerHolds > 0) return {};
+  if (newcomerHolds > 0 || atRest(newcomer, now)) return {};
   const Ids& others = idle_[0];
   const Ids& privileged = idle_[1];
   if (!admission.isPrivileged(newcomer) || privileged.empty()) {
-    return others.empty() ? Choice{} : Choice{others.front(), false};
+    return others.empty() ? Choice{} : Choice{others.front(), false, true};
   }
   if (others.empty() ||
       entries_.at(privileged.front()).lastActive < entries_.at(others.front()).lastActive) {
-    return {privileged.front(), false};
+    return {privileged.front(), false, true};
   }
-  return {others.front(), false};
+  return {others.front(), false, true};
+}
+
+void ConnectionShares::closedFor(const Choice& choice, uid_t owner, Clock::time_point now) {
+  if (choice.overShare) return;  // its user keeps connections, so rule 2 is not its way back
+  while (!resting_.empty() && resting_.front().first <= now) {
+    const auto found = restUntil_.find(resting_.front().second);
+    if (found != restUntil_.end() && found->second <= now) restUntil_.erase(found);
+    resting_.pop_front();
+  }
+  restUntil_[owner] = now + kRest;
+  resting_.emplace_back(now + kRest, owner);
 }
 
 }  // namespace varnel

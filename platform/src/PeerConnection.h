@@ -95,7 +95,6 @@ class PeerConnection {
   }
   // Whether what is unfinished is a reply the peer has not taken.
   bool isSendingReply() const { return isWriting(); }
-  bool isRefused() const { return refusal_ != OK; }
   // When the unfinished work began: the first byte of the frame being read,
   // or the reply being sent was made (or the peer arrived, for a refusal).
   // Meaningful while hasUnfinishedWork().

@@ -4,6 +4,7 @@
 
 #include <malloc.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +31,9 @@ constexpr std::chrono::milliseconds kAcceptRetry{250};
 // Connections over a cap that are being told so at one time; more are
 // closed without a word.
 constexpr size_t kMaxRefusing = 32;
+// Connections that look idle but have bytes waiting, passed over before a
+// newcomer is refused.
+constexpr int kIdleLooks = 8;
 // Connections taken per wake-up, so that a crowd at the door cannot keep the
 // loop from its peers.
 constexpr int kAcceptsPerWakeUp = 64;
@@ -205,7 +209,7 @@ void Reactor::acceptPeers() {
     }
     peers_.emplace(caller.connectionId, std::move(peer));
     if (admitted == OK) {
-      shares_.add(caller.connectionId, caller.uid, admission_.isPrivileged(caller.uid), false);
+      shares_.add(caller.connectionId, caller.uid, admission_.isPrivileged(caller.uid));
     }
   }
 }
@@ -214,10 +218,23 @@ status_t Reactor::admit(uid_t uid) {
   const status_t status = admission_.admit(uid);
   // Nothing is closed for a user at its own cap.
   if (status != TOO_MANY_CONNECTIONS || !admission_.mayHoldMore(uid)) return status;
-  const ConnectionShares::Choice choice = shares_.chooseFor(uid, admission_);
-  if (choice.id == 0) return status;
-  dropPeer(choice.id, choice.overShare ? Why::OverConnectionShare : Why::LongestIdle);
-  return admission_.admit(uid);
+  for (int looked = 0; looked < kIdleLooks; ++looked) {
+    const ConnectionShares::Choice choice = shares_.chooseFor(uid, admission_, system_.now());
+    if (choice.id == 0) break;
+    // One that looks idle may have a request waiting unread in its socket,
+    // which closing would lose: it is busy, and another is looked for.
+    const PeerConnection& chosen = *peers_.at(choice.id).connection;
+    int waiting = 0;
+    if (choice.idle && ::ioctl(chosen.fd(), FIONREAD, &waiting) == 0 && waiting > 0) {
+      shares_.touch(choice.id, true);
+      continue;
+    }
+    const uid_t owner = chosen.caller().uid;
+    dropPeer(choice.id, choice.overShare ? Why::OverConnectionShare : Why::LongestIdle);
+    shares_.closedFor(choice, owner, system_.now());
+    return admission_.admit(uid);
+  }
+  return status;
 }
 
 void Reactor::keepConnection(uint64_t id) {
