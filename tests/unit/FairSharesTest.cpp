@@ -62,6 +62,10 @@ const BudgetCase kBudgetCases[] = {
      {1000, 1001, 1002, 0, 500, 0},
      {{0, 832 * kKiB, true}, {1, 64 * kKiB, true}, {2, 1, false}, {3, 64 * kKiB, true},
       {4, 64 * kKiB, true}, {5, 1, false}}},
+    // However others fill theirs, root has room for its largest request.
+    {"RootsReserveHoldsItsLargestRequest", MemoryBudget::chooseLimits(65536 * kKiB, 0, 16384 * kKiB + 24, 500),
+     {1000, 1001, 1002, 0}, {{0, 16384 * kKiB, true}, {1, 16384 * kKiB, true}, {2, 16384 * kKiB, false},
+      {2, 15360 * kKiB, true}, {3, 16384 * kKiB + 24, true}}},
 };
 
 class BudgetRules : public ::testing::TestWithParam<BudgetCase> {};
@@ -233,6 +237,7 @@ TEST(ServingReactor, DropsEachUnfinishedFrameByItsAge) {
     }
     uint8_t scrap;
     EXPECT_EQ(::recv(fd, &scrap, 1, MSG_DONTWAIT), 0) << "the peer was not closed";
+    EXPECT_EQ(reactor.events.back().what, ServingEvent::What::MessageNotWhole);
     const auto due = fd == fds[0] ? 300ms : 500ms;
     EXPECT_GE(reactor.clock.now() - t0, due);
     EXPECT_LE(reactor.clock.now() - t0, due + 75ms);
@@ -360,17 +365,39 @@ TEST_P(Reclaim, ClosesExactlyThisOneForTheNewcomer) {
 
 INSTANTIATE_TEST_SUITE_P(Shares, Reclaim, ::testing::ValuesIn(kReclaimCases), caseName);
 
+// A user whose connection made room for another's rests before it may take
+// one in turn, so that users without a place cannot chase each other round.
+TEST(ServingReactor, AUserWhoseConnectionMadeRoomRests) {
+  if (::geteuid() != 0) GTEST_SKIP() << "peers of other users need root";
+  ServingReactor reactor(1024 * kKiB, 5000ms, {}, chooseConnectionCaps(3, 3, 0, 500));
+  const int a = reactor.connect(kA), b = reactor.connect(kB), c = reactor.connect(kC);
+  const int again = reactor.connect(kA);
+  reactor.feed(again, frameDeclaring(0, 0));
+  EXPECT_TRUE(readable(a));
+  EXPECT_FALSE(readable(b));
+  EXPECT_EQ(ServingReactor::replyStatus(again), TOO_MANY_CONNECTIONS);
+  reactor.clock.advance(10s);
+  const int later = reactor.connect(kA);
+  reactor.feed(later, frameDeclaring(0, 0));
+  EXPECT_EQ(ServingReactor::replyStatus(later), OK);
+  EXPECT_TRUE(readable(b));
+  for (const int fd : {a, b, c, again, later}) ::close(fd);
+}
+
 struct BytesCase {
   const char* name;
   std::vector<std::pair<uid_t, size_t>> holders;  // each holds a frame of this many KiB, unfinished
   std::pair<uid_t, size_t> needing;                 // sends a whole frame of this many KiB
   std::vector<int> dropped;
+  int kept = -1;  // a holder kept by keepConnection before it begins its frame
 };
 
 const BytesCase kBytesCases[] = {
     // C would hold less than A: A's peer that held longest goes.
     {"TheLongestHolderOfTheUserHoldingMost", {{kA, 300}, {kB, 100}, {kA, 300}}, {kC, 400}, {0}},
     {"RootsNeverForAnotherUser", {{0, 300}, {kB, 100}, {0, 300}}, {kC, 400}, {}},
+    {"NoneWhenItsUserHoldsMost", {{kA, 200}, {kC, 300}, {kB, 200}}, {kC, 400}, {}},
+    {"AKeptOneNever", {{kA, 300}, {kB, 100}, {kA, 300}}, {kC, 400}, {2}, 0},
 };
 
 class BytesForOthers : public ::testing::TestWithParam<BytesCase> {};
@@ -382,6 +409,11 @@ TEST_P(BytesForOthers, DropExactlyThese) {
   std::vector<int> fds;
   for (const auto& [uid, kib] : c.holders) {
     fds.push_back(reactor.connect(uid));
+    if (static_cast<int>(fds.size()) - 1 == c.kept) {
+      reactor.feed(fds.back(), frameDeclaring(0, 0));
+      reactor.reactor->keepConnection(reactor.answers.lastCaller);
+      ServingReactor::replyStatus(fds.back());
+    }
     reactor.feed(fds.back(), frameDeclaring(static_cast<uint32_t>(kib * kKiB), kib * kKiB - 4));
   }
   const int needing = reactor.connect(c.needing.first);

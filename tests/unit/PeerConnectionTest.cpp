@@ -126,6 +126,7 @@ struct PeerCase {
   std::vector<bool> descriptors;
   std::vector<uint16_t> numbers = std::vector<uint16_t>(replies.size());
   size_t othersHold = 0;  // held in the budget by another user's peer first
+  int sendBuffer = 0;     // the serving end's SO_SNDBUF, when not 0
 };
 
 constexpr size_t kMiB = 1024 * 1024;
@@ -150,6 +151,9 @@ const PeerCase kPeerCases[] = {
      false, Next::Read, {OK}, {false}, {0}, kMiB},
     {"BudgetSpentStillSendsASmallReply", {request(kMedium)}, kMiB, OK, false, Next::Read, {OK},
      {false}, {0}, kMiB},
+    // One the socket takes only in part goes with its connection instead.
+    {"BudgetSpentClosesOnASmallReplyTakenInPart", {request(kMedium)}, kMiB, OK, false, Next::Close,
+     {}, {}, {}, kMiB, 4096},
     {"BudgetSpentLeavesALargerRequestUnread", {requestCarrying(kSmall, 65540)}, kMiB, OK,
      false, Next::WaitForMemory, {}, {}, {}, kMiB},
     {"BudgetSpentLeavesAPartHeaderUnread", {{0x56, 0x4E}}, kMiB, OK, false,
@@ -174,6 +178,7 @@ TEST_P(PeerConnectionCases, AnswersExactly) {
   MemoryBudget budget(wholeBudget(c.budget));
   MemoryBudget::Account others(&budget, 1000);
   ASSERT_TRUE(others.grow(c.othersHold));
+  if (c.sendBuffer != 0) ::setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &c.sendBuffer, sizeof c.sendBuffer);
   {
     PeerConnection peer(ends[0], CallerInfo{}, &budget, 16 * kMiB, &fakeAnswers, &scratch, Clock::now());
     if (c.refusal != OK) peer.refuseWith(c.refusal);
