@@ -164,8 +164,9 @@ class ServingReactor {
   void serve() {
     for (int turn = 0; turn < 4; ++turn) reactor->turn(0, nullptr);
   }
-  // A blocking client connection of `uid` (this process's for -1), accepted.
-  int connect(uid_t uid = static_cast<uid_t>(-1)) {
+  // A blocking client connection of `uid` (this process's for -1), accepted
+  // unless `accept` is false.
+  int connect(uid_t uid = static_cast<uid_t>(-1), bool accept = true) {
     SocketAddress address;
     EXPECT_EQ(parseSocketAddress(listening_.address(), &address), OK);
     const uid_t own = ::geteuid();
@@ -174,7 +175,7 @@ class ServingReactor {
     EXPECT_EQ(::seteuid(own), 0);
     int blocking = 0;
     ::ioctl(fd, FIONBIO, &blocking);
-    serve();
+    if (accept) serve();
     return fd;
   }
   // Sends `bytes` as far as the reactor takes them, serving meanwhile.
@@ -382,6 +383,19 @@ TEST(ServingReactor, AUserWhoseConnectionMadeRoomRests) {
   EXPECT_EQ(ServingReactor::replyStatus(later), OK);
   EXPECT_TRUE(readable(b));
   for (const int fd : {a, b, c, again, later}) ::close(fd);
+}
+
+// A connection whose request waits unread in its socket is not idle: it is
+// answered, and the next longest idle one makes room.
+TEST(ServingReactor, PassesOverAConnectionWithARequestWaiting) {
+  if (::geteuid() != 0) GTEST_SKIP() << "peers of other users need root";
+  ServingReactor reactor(1024 * kKiB, 5000ms, {}, chooseConnectionCaps(3, 3, 0, 500));
+  const int a = reactor.connect(kA), b = reactor.connect(kB), c = reactor.connect(kC, false);
+  ASSERT_TRUE(sendAll(a, frameDeclaring(0, 0)));
+  reactor.serve();
+  EXPECT_EQ(ServingReactor::replyStatus(a), OK);
+  EXPECT_TRUE(readable(b));
+  for (const int fd : {a, b, c}) ::close(fd);
 }
 
 struct BytesCase {
