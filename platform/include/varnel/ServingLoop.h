@@ -58,8 +58,10 @@ class ServingLoop {
     //    there, the newcomer's counted) and at least two more than the
     //    newcomer's user, its least recently active idle connection, or
     //    with none idle its least recently active one;
-    //  - else, when the newcomer's user holds none, the least recently
-    //    active idle connection of anyone.
+    //  - else, when the newcomer's user holds none and none of its
+    //    connections was closed so in the last 10 s, the least recently
+    //    active idle connection of anyone (one whose next request waits
+    //    unread in its socket is not idle).
     // Otherwise the newcomer is sent one reply, TOO_MANY_CONNECTIONS or
     // (past its user's cap, where nothing is closed for it)
     // USER_CONNECTION_LIMIT, with an empty parcel, and closed. So a
