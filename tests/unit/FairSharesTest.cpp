@@ -238,6 +238,7 @@ TEST(ServingReactor, DropsEachUnfinishedFrameByItsAge) {
     }
     uint8_t scrap;
     EXPECT_EQ(::recv(fd, &scrap, 1, MSG_DONTWAIT), 0) << "the peer was not closed";
+    ASSERT_FALSE(reactor.events.empty());
     EXPECT_EQ(reactor.events.back().what, ServingEvent::What::MessageNotWhole);
     const auto due = fd == fds[0] ? 300ms : 500ms;
     EXPECT_GE(reactor.clock.now() - t0, due);
