@@ -404,7 +404,8 @@ struct BytesCase {
   std::vector<std::pair<uid_t, size_t>> holders;  // each holds a frame of this many KiB, unfinished
   std::pair<uid_t, size_t> needing;                 // sends a whole frame of this many KiB
   std::vector<int> dropped;
-  int kept = -1;  // a holder kept by keepConnection before it begins its frame
+  int kept = -1;  // a holder kept by keepConnection before its frame, or halfway through
+  bool keptHalfway = false;
 };
 
 const BytesCase kBytesCases[] = {
@@ -413,6 +414,8 @@ const BytesCase kBytesCases[] = {
     {"RootsNeverForAnotherUser", {{0, 300}, {kB, 100}, {0, 300}}, {kC, 400}, {}},
     {"NoneWhenItsUserHoldsMost", {{kA, 200}, {kC, 300}, {kB, 200}}, {kC, 400}, {}},
     {"AKeptOneNever", {{kA, 300}, {kB, 100}, {kA, 300}}, {kC, 400}, {2}, 0},
+    {"AKeptOneNeverThoughItHeldBytesWhenKept", {{kA, 300}, {kB, 100}, {kA, 300}}, {kC, 400}, {2}, 0,
+     true},
 };
 
 class BytesForOthers : public ::testing::TestWithParam<BytesCase> {};
@@ -424,12 +427,16 @@ TEST_P(BytesForOthers, DropExactlyThese) {
   std::vector<int> fds;
   for (const auto& [uid, kib] : c.holders) {
     fds.push_back(reactor.connect(uid));
-    if (static_cast<int>(fds.size()) - 1 == c.kept) {
+    const bool kept = static_cast<int>(fds.size()) - 1 == c.kept;
+    if (kept) {
       reactor.feed(fds.back(), frameDeclaring(0, 0));
-      reactor.reactor->keepConnection(reactor.answers.lastCaller);
       ServingReactor::replyStatus(fds.back());
     }
-    reactor.feed(fds.back(), frameDeclaring(static_cast<uint32_t>(kib * kKiB), kib * kKiB - 4));
+    const std::vector<uint8_t> frame = frameDeclaring(static_cast<uint32_t>(kib * kKiB), kib * kKiB - 4);
+    const long half = kept && c.keptHalfway ? static_cast<long>(frame.size() / 2) : 0;
+    reactor.feed(fds.back(), {frame.begin(), frame.begin() + half});
+    if (kept) reactor.reactor->keepConnection(reactor.answers.lastCaller);
+    reactor.feed(fds.back(), {frame.begin() + half, frame.end()});
   }
   const int needing = reactor.connect(c.needing.first);
   reactor.feed(needing, frameDeclaring(static_cast<uint32_t>(c.needing.second * kKiB),
