@@ -45,7 +45,8 @@ ConnectionCaps chooseConnectionCaps(size_t total, size_t perUser, size_t descrip
                : descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors
                                                           : std::max<size_t>(descriptors / 2, 1);
   caps.perUser = perUser != 0 ? perUser : std::max<size_t>(caps.total / 4, 1);
-  caps.reserved = caps.total / 16;
+  // Even the smallest pool keeps a place that root can always have.
+  caps.reserved = std::max<size_t>(caps.total / 16, 1);
   caps.ownUser = ownUser;
   return caps;
 }
@@ -75,6 +76,29 @@ void AdmissionControl::release(uid_t uid) {
   }
   --total_;
   if (!isPrivileged(uid)) --unprivileged_;
+}
+
+AdmissionControl::Pool AdmissionControl::fullPoolFor(uid_t uid) const {
+  const bool newcomerHolds = perUser_.contains(uid);
+  Pool pool;
+  if (!isPrivileged(uid) && unprivileged_ >= caps_.total - caps_.reserved) {
+    pool.places = caps_.total - caps_.reserved;
+    pool.users = perUser_.size() - perUser_.count(0) -
+                 (caps_.ownUser != 0 ? perUser_.count(caps_.ownUser) : 0);
+  } else {
+    pool.places = caps_.total;
+    pool.users = perUser_.size();
+  }
+  if (!newcomerHolds) ++pool.users;
+  return pool;
+}
+
+std::pair<size_t, uid_t> AdmissionControl::mostHoldingFor(uid_t uid) const {
+  const bool mayTakePrivileged = isPrivileged(uid);
+  for (auto user = byHolding_.rbegin(); user != byHolding_.rend(); ++user) {
+    if (mayTakePrivileged || !isPrivileged(user->second)) return *user;
+  }
+  return {0, 0};
 }
 
 size_t AdmissionControl::heldBy(uid_t uid) const {

@@ -7,8 +7,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <map>
 #include <set>
-#include <unordered_map>
 #include <utility>
 
 #include "varnel/Status.h"
@@ -40,7 +40,7 @@ void undoDescriptorLimit(const DescriptorLimitChange& change);
 // The caps to use with `descriptors` open descriptors: `total` and
 // `perUser` where they are not 0, or else a total a little below the
 // descriptor limit (room for the process's own files) and a quarter of it
-// per user; a sixteenth of the total is reserved.
+// per user; a sixteenth of the total is reserved, and at least one place.
 ConnectionCaps chooseConnectionCaps(size_t total, size_t perUser, size_t descriptors,
                                     uid_t ownUser);
 
@@ -57,16 +57,31 @@ class AdmissionControl {
 
   // How many connections `uid` holds.
   size_t heldBy(uid_t uid) const;
-  // The users holding connections, as (connections held, uid), fewest first.
-  const std::set<std::pair<size_t, uid_t>>& usersByHolding() const { return byHolding_; }
+  // Whether `uid` is below its own cap.
+  bool mayHoldMore(uid_t uid) const { return heldBy(uid) < caps_.perUser; }
   // Root and the process's own user, for whom the reserve is kept.
   bool isPrivileged(uid_t uid) const { return uid == 0 || uid == caps_.ownUser; }
+
+  // The pool of places that has no room for a newcomer from `uid`: all of
+  // them, or for another user, when that is what is full, those outside the
+  // reserve. `users` counts the users holding places there, the newcomer's
+  // own included.
+  struct Pool {
+    size_t places = 0;
+    size_t users = 0;
+  };
+  Pool fullPoolFor(uid_t uid) const;
+  // Of the users whose places a newcomer from `uid` may take (anyone's for
+  // root and the own user, else only the other users'), the one holding
+  // the most, as (connections, uid); (0, 0) when there is none.
+  std::pair<size_t, uid_t> mostHoldingFor(uid_t uid) const;
 
  private:
   ConnectionCaps caps_;
   size_t total_ = 0;
   size_t unprivileged_ = 0;
-  std::unordered_map<uid_t, size_t> perUser_;
+  std::map<uid_t, size_t> perUser_;
+  // (connections held, uid) of every user holding some, fewest first.
   std::set<std::pair<size_t, uid_t>> byHolding_;
 };
 

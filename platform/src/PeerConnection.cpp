@@ -15,10 +15,11 @@
 namespace varnel {
 namespace {
 
-constexpr size_t kReadChunk = 16 * 1024;
-// Reads per wake-up, so that a peer that floods cannot starve the others;
-// level-triggered readiness brings the reactor back for the rest.
+constexpr size_t kHeader = sizeof(FrameHeader);
+// Reads and bytes per wake-up, so that a peer that floods cannot starve the
+// others; level-triggered readiness brings the reactor back for the rest.
 constexpr int kReadsPerWakeUp = 16;
+constexpr size_t kBytesPerWakeUp = 256 * 1024;
 
 ssize_t sendParts(int socket, iovec* parts, int count, int descriptor) {
   msghdr message{};
@@ -37,19 +38,29 @@ ssize_t sendParts(int socket, iovec* parts, int count, int descriptor) {
   return ::sendmsg(socket, &message, MSG_NOSIGNAL);
 }
 
+ssize_t receive(int socket, uint8_t* into, size_t size, int flags) {
+  ssize_t got;
+  do {
+    got = ::recv(socket, into, size, flags);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
 }  // namespace
 
 PeerConnection::PeerConnection(int fd, const CallerInfo& caller, MemoryBudget* budget,
-                               size_t maxRequestSize, Answerer* answerer, Clock::time_point now)
+                               size_t maxRequestSize, Answerer* answerer, Scratch* scratch,
+                               Clock::time_point now)
     : fd_(fd),
       caller_(caller),
       budget_(budget),
-      account_(budget, caller.uid),
-      // A frame must fit in what the budget lets one peer hold.
-      maxRequestSize_(std::min(maxRequestSize, budget->largestFrame() > sizeof(FrameHeader)
-                                                   ? budget->largestFrame() - sizeof(FrameHeader)
+      account_(budget, caller.uid, caller.connectionId),
+      // A frame must fit in what the budget lets one peer of its user hold.
+      maxRequestSize_(std::min(maxRequestSize, budget->largestFrame(caller.uid) > kHeader
+                                                   ? budget->largestFrame(caller.uid) - kHeader
                                                    : 0)),
       answerer_(answerer),
+      scratch_(scratch),
       now_(now),
       unfinishedSince_(now) {}
 
@@ -80,8 +91,8 @@ PeerConnection::Next PeerConnection::onReady(bool readable, bool writable,
   now_ = now;
   bool live = true;
   if (isWriting() && writable) {
-    // Once the reply is out, answer what was already buffered behind it.
-    live = flush() && (state_ != State::Reading || serveBufferedRequests());
+    // Once the reply is out, answer what was already held behind it.
+    live = flush() && (state_ != State::Reading || serveHeldFrames());
   }
   if (live && readable && state_ == State::Refusing) live = readRefused();
   if (live && readable && state_ == State::Reading) live = readAndServe();
@@ -102,10 +113,9 @@ bool PeerConnection::readRefused() {
   uint8_t scrap[4096];
   uint16_t number = 0;
   for (int reads = 0; reads < kReadsPerWakeUp; ++reads) {
-    const ssize_t got = ::recv(fd_, scrap, sizeof scrap, 0);
+    const ssize_t got = receive(fd_, scrap, sizeof scrap, 0);
     if (got == 0) return false;
     if (got < 0) {
-      if (errno == EINTR) continue;
       if (errno != EAGAIN) return false;
       break;
     }
@@ -122,149 +132,147 @@ bool PeerConnection::readRefused() {
 }
 
 bool PeerConnection::sendLastReply(status_t status) {
-  queueReply(status, Parcel(), -1);
   enter(State::WritingLast);
-  return flush();
+  return queueReply(status, Parcel(), -1);
 }
 
-bool PeerConnection::growInput(size_t target) {
-  const size_t have = input_.capacity();
-  if (target <= have) return true;
-  if (!account_.grow(target - have)) return false;
-  // Exactly `target` bytes, so that what is counted is what is held.
-  std::vector<uint8_t> grown;
-  grown.reserve(target);
-  grown.resize(target);
-  if (inputUsed_ > 0) std::memcpy(grown.data(), input_.data(), inputUsed_);
-  input_.swap(grown);
-  return true;
-}
-
-void PeerConnection::shrinkInputWhenIdle() {
-  if (inputUsed_ != 0 || input_.empty()) return;
-  // An idle peer keeps a small buffer for its next request, unless the
-  // budget or its user's share is under pressure, or the buffer grew large.
-  const MemoryBudget::Limits& limits = budget_->limits();
-  const bool pressed = budget_->used() > limits.total / 2 ||
-                       budget_->heldBy(caller_.uid) > limits.perUser / 2;
-  if (!pressed && input_.capacity() <= kReadChunk) return;
-  const size_t had = input_.capacity();
-  std::vector<uint8_t>().swap(input_);
-  account_.shrink(had);
+PeerConnection::Header PeerConnection::checkHeader(const uint8_t* bytes, FrameHeader* header) {
+  const status_t status = decodeFrameHeader(bytes, maxRequestSize_, header);
+  if (status == BAD_VALUE || header->frameKind() != FrameHeader::Request) {
+    verdict_ = Verdict::MalformedFrame;  // not our protocol: nothing sensible can be answered
+    return Header::Malformed;
+  }
+  return status == FRAME_TOO_LARGE ? Header::TooLarge : Header::Good;
 }
 
 bool PeerConnection::readAndServe() {
-  for (int reads = 0; reads < kReadsPerWakeUp; ++reads) {
-    if (state_ != State::Reading) return true;
-    // Room for the frame in progress grows with what has arrived, never past
-    // the declared size, which was checked against the cap before any of the
-    // payload got room.
-    size_t wanted = sizeof(FrameHeader);
-    if (inputUsed_ >= sizeof(FrameHeader)) {
-      FrameHeader header;
-      std::memcpy(&header, input_.data(), sizeof header);
-      wanted = sizeof header + header.size;
-    }
-    size_t target = inputUsed_ + kReadChunk;
-    if (wanted > target) target = std::min(wanted, std::max(target, 2 * inputUsed_));
-    // Short of room for a whole chunk, room for the rest of this frame (or
-    // header) alone will do.
-    const bool grown = growInput(target) || growInput(std::min(target, wanted));
-    if (!grown && inputUsed_ == input_.size()) {
-      Unbuffered outcome = Unbuffered::NotWhole;
-      if (inputUsed_ == 0 && !serveWholeSmallRequest(&outcome)) return false;
-      if (outcome == Unbuffered::Served) continue;
-      // The budget is spent: leave the rest unread.
-      if (outcome == Unbuffered::NotWhole) enter(State::WaitingForMemory);
-      return true;
-    }
-    const size_t room = input_.size() - inputUsed_;
-    const ssize_t got = ::recv(fd_, input_.data() + inputUsed_, room, 0);
-    if (got == 0) return false;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return errno == EAGAIN;
-    }
-    if (inputUsed_ == 0) unfinishedSince_ = now_;
-    inputUsed_ += static_cast<size_t>(got);
-    if (!serveBufferedRequests()) return false;
-    // A short read emptied the socket; readiness reports anything after it.
-    if (static_cast<size_t>(got) < room) return true;
+  size_t allowance = kBytesPerWakeUp;
+  for (int reads = 0; reads < kReadsPerWakeUp && allowance > 0 && state_ == State::Reading;
+       ++reads) {
+    const Read read =
+        inputEnd_ > inputStart_ ? readIntoHeld(&allowance) : readIntoScratch(&allowance);
+    if (read == Read::Closed) return false;
+    if (read == Read::Drained) break;
   }
   return true;
 }
 
-bool PeerConnection::serveWholeSmallRequest(Unbuffered* outcome) {
-  // Looked at in place first: taken from the socket only when it is whole,
-  // so nothing needs holding if it is not.
-  uint8_t frame[sizeof(FrameHeader) + kSmallFrame];
-  ssize_t got;
-  do {
-    got = ::recv(fd_, frame, sizeof frame, MSG_PEEK);
-  } while (got < 0 && errno == EINTR);
-  if (got == 0) return false;
-  if (got < 0) {
-    *outcome = Unbuffered::NoneWaiting;
-    return errno == EAGAIN;
+PeerConnection::Read PeerConnection::readIntoScratch(size_t* allowance) {
+  uint8_t* const bytes = scratch_->data();
+  // With room for a scratchful, bytes leave the socket as they are read, and
+  // what is not answered at once is held. Without, they are only looked at:
+  // whole frames are answered and then taken, and the rest stays in the
+  // socket until there is room for it.
+  const bool take = account_.fits(scratch_->size());
+  const size_t wanted = take ? std::min(scratch_->size(), *allowance) : scratch_->size();
+  const ssize_t got = receive(fd_, bytes, wanted, take ? 0 : MSG_PEEK);
+  if (got == 0) return Read::Closed;
+  if (got < 0) return errno == EAGAIN ? Read::Drained : Read::Closed;
+  const size_t end = static_cast<size_t>(got);
+  *allowance -= std::min(*allowance, end);
+  size_t answered = 0;
+  while (state_ == State::Reading && end - answered >= kHeader) {
+    FrameHeader header;
+    const Header check = checkHeader(bytes + answered, &header);
+    if (check == Header::Malformed) return Read::Closed;
+    if (check == Header::TooLarge) return refuseTooLarge(header) ? Read::Drained : Read::Closed;
+    const size_t size = kHeader + header.size;
+    if (end - answered < size) break;
+    replyNumber_ = header.number();
+    if (take && end > answered + size) {
+      // What came behind the frame is held before its reply may need room.
+      if (!hold(bytes + answered + size, end - answered - size)) return Read::Closed;
+      if (!answer(header, bytes + answered + kHeader, false) || !serveHeldFrames()) {
+        return Read::Closed;
+      }
+      return end < wanted ? Read::Drained : Read::More;
+    }
+    if (!answer(header, bytes + answered + kHeader, false)) return Read::Closed;
+    answered += size;
   }
-  FrameHeader header;
-  if (static_cast<size_t>(got) < sizeof header) return true;
-  const status_t status = decodeFrameHeader(frame, maxRequestSize_, &header);
-  if (status != OK || header.frameKind() != FrameHeader::Request) {
-    return status == FRAME_TOO_LARGE && header.frameKind() == FrameHeader::Request &&
-           refuseTooLarge(header);
+  if (!take && answered > 0 && receive(fd_, bytes, answered, 0) != static_cast<ssize_t>(answered)) {
+    return Read::Closed;
   }
-  const size_t size = sizeof header + header.size;
-  if (size > static_cast<size_t>(got)) return true;
-  if (::recv(fd_, frame, size, 0) != static_cast<ssize_t>(size)) return false;
-  *outcome = Unbuffered::Served;
-  replyNumber_ = header.number();
-  answer(header, frame + sizeof header, 0);
-  return flush();
+  const size_t rest = end - answered;
+  if (state_ == State::Reading && rest > 0) {
+    if (take) {
+      if (!hold(bytes + answered, rest)) return Read::Closed;
+    } else if (!growInput(std::max(rest, kHeader))) {
+      // No room for the unfinished frame, even made: it waits in the socket.
+      enter(State::WaitingForMemory);
+      return Read::Drained;
+    } else {
+      if (receive(fd_, input_.get(), rest, 0) != static_cast<ssize_t>(rest)) return Read::Closed;
+      inputEnd_ = rest;
+      unfinishedSince_ = now_;
+    }
+  }
+  return end < wanted ? Read::Drained : Read::More;
+}
+
+PeerConnection::Read PeerConnection::readIntoHeld(size_t* allowance) {
+  // The unfinished frame starts the buffer; its header, once whole, was
+  // checked when it arrived.
+  size_t frameSize = kHeader;
+  if (inputEnd_ >= kHeader) {
+    FrameHeader header;
+    std::memcpy(&header, input_.get(), sizeof header);
+    frameSize += header.size;
+  }
+  if (inputEnd_ == inputCapacity_ &&
+      !growInput(std::min(frameSize, std::max(2 * inputEnd_, kHeader)))) {
+    enter(State::WaitingForMemory);
+    return Read::Drained;
+  }
+  // Never past the frame: what follows it is read through the scratch.
+  const size_t wanted = std::min(std::min(inputCapacity_, frameSize) - inputEnd_, *allowance);
+  const ssize_t got = receive(fd_, input_.get() + inputEnd_, wanted, 0);
+  if (got == 0) return Read::Closed;
+  if (got < 0) return errno == EAGAIN ? Read::Drained : Read::Closed;
+  inputEnd_ += static_cast<size_t>(got);
+  *allowance -= static_cast<size_t>(got);
+  if (!serveHeldFrames()) return Read::Closed;
+  return static_cast<size_t>(got) < wanted ? Read::Drained : Read::More;
+}
+
+bool PeerConnection::serveHeldFrames() {
+  bool answered = false;
+  while (state_ == State::Reading && inputEnd_ - inputStart_ >= kHeader) {
+    FrameHeader header;
+    const Header check = checkHeader(input_.get() + inputStart_, &header);
+    if (check == Header::Malformed) return false;
+    if (check == Header::TooLarge) return refuseTooLarge(header);
+    const size_t size = kHeader + header.size;
+    if (inputEnd_ - inputStart_ < size) break;
+    const uint8_t* payload = input_.get() + inputStart_ + kHeader;
+    inputStart_ += size;
+    replyNumber_ = header.number();
+    if (!answer(header, payload, inputStart_ == inputEnd_)) return false;
+    answered = true;
+  }
+  compactInput();
+  // Bytes of the next frame that came with an answered one start its time now.
+  if (answered && inputEnd_ > inputStart_) unfinishedSince_ = now_;
+  return true;
 }
 
 bool PeerConnection::refuseTooLarge(const FrameHeader& header) {
   // Refused unread; the rest of the stream cannot be followed, so the
   // connection closes once the refusal is out.
   replyNumber_ = header.number();
-  inputUsed_ = 0;
+  verdict_ = Verdict::FrameTooLarge;
+  releaseInput();
   return sendLastReply(FRAME_TOO_LARGE);
 }
 
-bool PeerConnection::serveBufferedRequests() {
-  bool answered = false;
-  while (state_ == State::Reading && inputUsed_ >= sizeof(FrameHeader)) {
-    FrameHeader header;
-    const status_t status = decodeFrameHeader(input_.data(), maxRequestSize_, &header);
-    if (status == BAD_VALUE || header.frameKind() != FrameHeader::Request) {
-      return false;  // not our protocol: nothing sensible can be answered
-    }
-    if (status == FRAME_TOO_LARGE) return refuseTooLarge(header);
-    const size_t size = sizeof header + header.size;
-    if (inputUsed_ < size) break;
-    replyNumber_ = header.number();
-    answer(header, input_.data() + sizeof header, size);
-    answered = true;
-    if (!flush()) return false;
-  }
-  // Bytes of the next frame that came with an answered one start its time now.
-  if (answered && inputUsed_ > 0) unfinishedSince_ = now_;
-  shrinkInputWhenIdle();
-  return true;
-}
-
-void PeerConnection::answer(const FrameHeader& request, const uint8_t* payload, size_t end) {
+bool PeerConnection::answer(const FrameHeader& request, const uint8_t* payload, bool lastHeld) {
   Parcel reply;
   int descriptor = -1;
   status_t status = answerer_->answer(request, payload, caller_, &reply, &descriptor);
   // The request's bytes are done with: they go back before the reply is
   // counted, so that a peer's largest request and its reply never need
   // room at once.
-  if (end > 0) {
-    std::memmove(input_.data(), input_.data() + end, inputUsed_ - end);
-    inputUsed_ -= end;
-    shrinkInputWhenIdle();
-  }
+  if (lastHeld) releaseInput();
   if (descriptor >= 0) {
     // One descriptor in flight per peer: another goes only once the peer
     // has read everything sent before, so a peer that asks again and again
@@ -278,99 +286,185 @@ void PeerConnection::answer(const FrameHeader& request, const uint8_t* payload, 
       reply.clear();
     }
   }
-  queueReply(status, std::move(reply), descriptor);
+  return queueReply(status, std::move(reply), descriptor);
 }
 
-void PeerConnection::queueReply(status_t status, Parcel reply, int descriptor) {
+bool PeerConnection::queueReply(status_t status, Parcel reply, int descriptor) {
   releaseOutput();
   if (outputDescriptor_ >= 0) ::close(outputDescriptor_);
   outputDescriptor_ = descriptor;
-  size_t charged = reply.dataSize();
-  if (charged > 0 && !account_.grow(charged)) {
+  size_t size = reply.dataSize();
+  size_t charged = 0;
+  if (size > 0) {
+    // Held whole until the socket has taken it, unless it surely goes whole
+    // at once: small, to a peer that has read everything before.
     int unread = -1;
-    if (charged <= kSmallFrame && ::ioctl(fd_, SIOCOUTQ, &unread) == 0 && unread == 0) {
-      // It goes out whole at once: the peer has read everything before.
-      charged = 0;
-    } else {
-      // Never overdrawn: a reply with no room is not kept but answered with
-      // NO_MEMORY and nothing else (the request is not run a second time).
-      status = NO_MEMORY;
-      budget_->noteFreed(reply.dataSize());
-      reply = Parcel();  // its storage too, not only its contents
-      charged = 0;
-      if (outputDescriptor_ >= 0) ::close(outputDescriptor_);
-      outputDescriptor_ = -1;
+    if (account_.fits(size) || size > kSmallFrame || ::ioctl(fd_, SIOCOUTQ, &unread) != 0 ||
+        unread != 0) {
+      if (account_.grow(size)) {
+        charged = size;
+      } else {
+        // Never overdrawn: a reply with no room is not kept but answered
+        // with NO_MEMORY and nothing else (the request is not run again).
+        status = NO_MEMORY;
+        budget_->noteFreed(size);
+        reply = Parcel();  // its storage too, not only its contents
+        size = 0;
+        if (outputDescriptor_ >= 0) ::close(outputDescriptor_);
+        outputDescriptor_ = -1;
+      }
     }
   }
   outputCharged_ = charged;
   FrameHeader header;
   header.setKind(FrameHeader::Reply, replyNumber_);
-  header.size = static_cast<uint32_t>(reply.dataSize());
+  header.size = static_cast<uint32_t>(size);
   header.target = static_cast<uint32_t>(status);
   std::memcpy(replyHeader_.data(), &header, sizeof header);
-  if (reply.dataSize() > MemoryBudget::kWorkingSet) {
-    // A large parcel may have grown its storage to twice its size; what is
-    // kept is exactly what was counted.
-    largeBody_.reserve(reply.dataSize());
-    largeBody_.assign(reply.data(), reply.data() + reply.dataSize());
-    budget_->noteFreed(reply.dataSize());
-  } else {
-    smallBody_ = std::move(reply);
-  }
-  outputSent_ = 0;
+  headerSent_ = 0;
+  bodySent_ = 0;
   if (state_ != State::WritingLast) enter(State::Writing);
   unfinishedSince_ = now_;
+  switch (sendSome(reply.data(), size)) {
+    case Sent::Failed: return false;
+    case Sent::DescriptorRefused:
+      // The descriptor could not be handed over (the kernel's allowance
+      // for descriptors in flight is spent, for one): nothing was sent, so
+      // the reply becomes an error status, and the connection stays.
+      return queueReply(LIMIT_EXCEEDED, Parcel(), -1);
+    case Sent::All:
+      if (size > MemoryBudget::kWorkingSet) budget_->noteFreed(size);
+      finishReply();
+      return true;
+    case Sent::Partly: break;
+  }
+  // Only what the socket did not take is kept, at exactly its size, and
+  // counted; where it cannot be, the peer goes rather than overdraw.
+  const size_t rest = size - bodySent_;
+  if (charged == 0 && rest > 0 && !account_.grow(rest)) {
+    verdict_ = Verdict::ReplyNotHeld;
+    return false;
+  }
+  if (charged > rest) account_.shrink(charged - rest);
+  outputCharged_ = rest;
+  unsentBody_.reserve(rest);
+  unsentBody_.assign(reply.data() + bodySent_, reply.data() + size);
+  bodySent_ = 0;
+  if (size > MemoryBudget::kWorkingSet) budget_->noteFreed(size);
+  return true;
 }
 
-bool PeerConnection::flush() {
-  while (isWriting()) {
-    // Read afresh each time: the reply may have been replaced below.
-    const uint8_t* body = largeBody_.empty() ? smallBody_.data() : largeBody_.data();
-    const size_t bodySize = largeBody_.empty() ? smallBody_.dataSize() : largeBody_.size();
-    if (outputSent_ >= replyHeader_.size() + bodySize) break;
+PeerConnection::Sent PeerConnection::sendSome(const uint8_t* body, size_t bodySize) {
+  while (headerSent_ < kHeader || bodySent_ < bodySize) {
     iovec parts[2];
     int count = 0;
-    if (outputSent_ < replyHeader_.size()) {
-      parts[count++] = {replyHeader_.data() + outputSent_, replyHeader_.size() - outputSent_};
+    if (headerSent_ < kHeader) {
+      parts[count++] = {replyHeader_.data() + headerSent_, kHeader - headerSent_};
     }
-    const size_t bodySent = outputSent_ > replyHeader_.size() ? outputSent_ - replyHeader_.size() : 0;
-    if (bodySent < bodySize) {
-      parts[count++] = {const_cast<uint8_t*>(body) + bodySent, bodySize - bodySent};
+    if (bodySent_ < bodySize) {
+      parts[count++] = {const_cast<uint8_t*>(body) + bodySent_, bodySize - bodySent_};
     }
     const ssize_t sent = sendParts(fd_, parts, count, outputDescriptor_);
     if (sent < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN) return true;  // wait until the peer makes room
+      if (errno == EAGAIN) return Sent::Partly;  // the rest when the peer makes room
+      // A descriptor still waiting means nothing of the reply went yet.
       if (outputDescriptor_ >= 0 && errno != EPIPE && errno != ECONNRESET) {
-        // The descriptor could not be handed over (the kernel's allowance
-        // for descriptors in flight is spent, for one): nothing was sent,
-        // so the reply becomes an error status, and the connection stays.
         ::close(outputDescriptor_);
         outputDescriptor_ = -1;
-        queueReply(LIMIT_EXCEEDED, Parcel(), -1);
-        continue;
+        return Sent::DescriptorRefused;
       }
-      return false;
+      return Sent::Failed;
     }
     if (sent > 0 && outputDescriptor_ >= 0) {
       ::close(outputDescriptor_);
       outputDescriptor_ = -1;
     }
-    outputSent_ += static_cast<size_t>(sent);
+    const size_t toHeader = std::min(static_cast<size_t>(sent), kHeader - headerSent_);
+    headerSent_ += toHeader;
+    bodySent_ += static_cast<size_t>(sent) - toHeader;
   }
+  return Sent::All;
+}
+
+bool PeerConnection::flush() {
   if (!isWriting()) return true;
-  enter(state_ == State::WritingLast ? State::Closed : State::Reading);
-  releaseOutput();
-  // What was read behind the reply waited for it; its time starts now.
-  if (inputUsed_ > 0) unfinishedSince_ = now_;
+  switch (sendSome(unsentBody_.data(), unsentBody_.size())) {
+    case Sent::Partly: return true;
+    case Sent::Failed: return false;
+    case Sent::DescriptorRefused: return queueReply(LIMIT_EXCEEDED, Parcel(), -1);
+    case Sent::All: break;
+  }
+  finishReply();
   return true;
 }
 
+void PeerConnection::finishReply() {
+  enter(state_ == State::WritingLast ? State::Closed : State::Reading);
+  releaseOutput();
+  // What was held behind the reply waited for it; its time starts now.
+  if (inputEnd_ > inputStart_) unfinishedSince_ = now_;
+}
+
 void PeerConnection::releaseOutput() {
-  smallBody_ = Parcel();
-  std::vector<uint8_t>().swap(largeBody_);
+  std::vector<uint8_t>().swap(unsentBody_);
+  bodySent_ = 0;
   account_.shrink(outputCharged_);
   outputCharged_ = 0;
+}
+
+bool PeerConnection::hold(const uint8_t* bytes, size_t count) {
+  // A header's worth at least, so that a byte of one is all it costs.
+  if (!growInput(std::max(count, kHeader))) return false;
+  std::memcpy(input_.get(), bytes, count);
+  inputStart_ = 0;
+  inputEnd_ = count;
+  unfinishedSince_ = now_;
+  return true;
+}
+
+bool PeerConnection::growInput(size_t capacity) {
+  if (capacity <= inputCapacity_) return true;
+  if (!account_.grow(capacity - inputCapacity_)) return false;
+  // Exactly `capacity` bytes, so that what is counted is what is held.
+  std::unique_ptr<uint8_t[]> grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+  const size_t held = inputEnd_ - inputStart_;
+  if (held > 0) std::memcpy(grown.get(), input_.get() + inputStart_, held);
+  input_ = std::move(grown);
+  inputCapacity_ = capacity;
+  inputStart_ = 0;
+  inputEnd_ = held;
+  return true;
+}
+
+void PeerConnection::compactInput() {
+  const size_t held = inputEnd_ - inputStart_;
+  if (held == 0) {
+    releaseInput();
+    return;
+  }
+  if (inputStart_ > 0) {
+    std::memmove(input_.get(), input_.get() + inputStart_, held);
+    inputStart_ = 0;
+    inputEnd_ = held;
+  }
+  // A buffer left large by frames now answered is cut to what it holds.
+  const size_t fitting = std::max(held, kHeader);
+  if (inputCapacity_ > 2 * fitting) {
+    std::unique_ptr<uint8_t[]> smaller = std::make_unique_for_overwrite<uint8_t[]>(fitting);
+    std::memcpy(smaller.get(), input_.get(), held);
+    input_ = std::move(smaller);
+    account_.shrink(inputCapacity_ - fitting);
+    inputCapacity_ = fitting;
+  }
+}
+
+void PeerConnection::releaseInput() {
+  input_.reset();
+  account_.shrink(inputCapacity_);
+  inputCapacity_ = 0;
+  inputStart_ = 0;
+  inputEnd_ = 0;
 }
 
 }  // namespace varnel

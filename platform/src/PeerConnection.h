@@ -2,19 +2,26 @@
 // over its non-blocking socket. It cuts the byte stream into request frames,
 // has each answered, and keeps at most one reply in flight: while the peer
 // has not taken its reply, nothing more is read from it (back-pressure).
-// Its buffers are counted in its own account of the process's MemoryBudget;
-// when the budget has no room it stops reading instead of growing, except
-// that a small request that has arrived whole is still answered (it needs no
-// buffer of its own), so that small calls always find room. It knows nothing
-// of epoll: whoever drives it says what the socket is ready for and gets
-// back what to wait for next, so a test can drive it over a socketpair.
-// One thread; no locks.
+//
+// A peer is charged in its own account of the process's MemoryBudget only
+// for the bytes it makes the process hold: a frame not yet whole (a header's
+// worth for a byte of one; as more arrives, at most about twice what has
+// arrived, never by the size it declares) and the part of a reply it has not
+// yet taken. A small request that has arrived whole is answered from the
+// loop's scratch buffer, and a reply goes out at once as far as the socket
+// takes it, so small calls need no room in the budget at all. Where room is
+// needed and none is left, it stops reading instead of growing.
+//
+// It knows nothing of epoll: whoever drives it says what the socket is
+// ready for and gets back what to wait for next, so a test can drive it over
+// a socketpair. One thread; no locks.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Frame.h"
@@ -38,19 +45,32 @@ class PeerConnection {
     Close,          // the peer is finished with: destroy this object
   };
 
+  // Why the peer is finished with, when it is for what it did rather than
+  // its hang-up.
+  enum class Verdict {
+    None,
+    FrameTooLarge,   // declared more than the cap (answered FRAME_TOO_LARGE first)
+    MalformedFrame,  // bytes that are no request frame
+    ReplyNotHeld,    // its reply went out in part, and the rest had no room
+  };
+
   // A request of at most this many payload bytes is answered even while the
   // budget has no room, when it has arrived whole; so is a reply of at most
   // this size when the peer has read everything sent before (it fits in the
   // socket at once).
-  static constexpr size_t kSmallFrame = 4096;
+  static constexpr size_t kSmallFrame = 64 * 1024;
+  // What one read of a wake-up takes in: a whole small request.
+  using Scratch = std::array<uint8_t, sizeof(FrameHeader) + kSmallFrame>;
 
   // Takes ownership of the connected socket `fd`, which arrived at `now`.
-  // Its buffers are counted under `caller.uid` in `budget`, and its
-  // requests answered by `answerer`; both must outlive it. Requests larger
-  // than `maxRequestSize`, or than the budget lets one peer hold, are
-  // refused with FRAME_TOO_LARGE unread.
+  // Its buffers are counted under `caller.uid` in `budget` (the account
+  // tagged with caller.connectionId), its requests answered by `answerer`,
+  // and its reads go through `scratch`, which the connections of one loop
+  // share (they run one at a time); all must outlive it. Requests larger
+  // than `maxRequestSize`, or than the budget lets one peer of its user
+  // hold, are refused with FRAME_TOO_LARGE unread.
   PeerConnection(int fd, const CallerInfo& caller, MemoryBudget* budget, size_t maxRequestSize,
-                 Answerer* answerer, Clock::time_point now);
+                 Answerer* answerer, Scratch* scratch, Clock::time_point now);
   // Closes the socket and any descriptor not yet sent, and gives the
   // buffers back to the budget.
   ~PeerConnection();
@@ -60,6 +80,8 @@ class PeerConnection {
   // Turns this peer away: its first request is answered with `status` and an
   // empty parcel, and the connection then closes.
   void refuseWith(status_t status);
+  // Its bytes are never taken to make room for another user's.
+  void keep() { account_.keep(); }
 
   // Does what the socket is ready for at `now`: reads and answers, or sends.
   Next onReady(bool readable, bool writable, Clock::time_point now);
@@ -69,27 +91,34 @@ class PeerConnection {
   // Whether the peer owes the rest of a frame, has not taken all of its
   // reply, or awaits refusal: what a peer that stalls for ever would hold.
   bool hasUnfinishedWork() const {
-    return inputUsed_ > 0 || state_ == State::Writing || state_ == State::WritingLast ||
-           state_ == State::Refusing;
+    return inputEnd_ > inputStart_ || isWriting() || state_ == State::Refusing;
   }
+  // Whether what is unfinished is a reply the peer has not taken.
+  bool isSendingReply() const { return isWriting(); }
   // When the unfinished work began: the first byte of the frame being read,
   // or the reply being sent was made (or the peer arrived, for a refusal).
   // Meaningful while hasUnfinishedWork().
   Clock::time_point unfinishedSince() const { return unfinishedSince_; }
   // The bytes this peer's buffers hold in the budget.
   size_t held() const { return account_.held(); }
+  Verdict verdict() const { return verdict_; }
 
   int fd() const { return fd_; }
   const CallerInfo& caller() const { return caller_; }
 
  private:
+  enum class Read { More, Drained, Closed };
   bool readAndServe();
-  bool serveBufferedRequests();
-  // With no room for a buffer: answers a small request that has arrived
-  // whole, straight from the socket. False when the peer is finished with;
-  // else `*outcome` says what was found.
-  enum class Unbuffered { Served, NoneWaiting, NotWhole };
-  bool serveWholeSmallRequest(Unbuffered* outcome);
+  // Reads into the scratch buffer and answers the frames found whole there.
+  Read readIntoScratch(size_t* allowance);
+  // Reads more of the unfinished frame into the peer's own buffer.
+  Read readIntoHeld(size_t* allowance);
+  // Answers the whole frames in the peer's own buffer.
+  bool serveHeldFrames();
+  // Checks the header at `bytes`: false when the peer is finished with
+  // (a malformed frame, or one over the cap, which is refused).
+  enum class Header { Good, Malformed, TooLarge };
+  Header checkHeader(const uint8_t* bytes, FrameHeader* header);
   bool readRefused();
   // Answers a frame declaring more than the cap with FRAME_TOO_LARGE, unread,
   // and closes once that is out.
@@ -97,14 +126,24 @@ class PeerConnection {
   // Queues the last reply, `status` with an empty parcel, after which the
   // connection closes; and sends what it can of it.
   bool sendLastReply(status_t status);
-  // Answers the request whose bytes end at `end` of the input, gives those
-  // bytes back, and queues the reply.
-  void answer(const FrameHeader& request, const uint8_t* payload, size_t end);
-  void queueReply(status_t status, Parcel reply, int descriptor);
+  // Answers `request`, whose payload is at `payload`; the peer's own
+  // buffer, when the request was its last bytes, goes back before the
+  // reply is counted.
+  bool answer(const FrameHeader& request, const uint8_t* payload, bool lastHeld);
+  // Sends the reply at once as far as the socket takes it and keeps only
+  // the rest; false when the peer is finished with.
+  bool queueReply(status_t status, Parcel reply, int descriptor);
+  enum class Sent { All, Partly, DescriptorRefused, Failed };
+  Sent sendSome(const uint8_t* body, size_t bodySize);
   bool flush();
+  void finishReply();
   void releaseOutput();
-  bool growInput(size_t target);
-  void shrinkInputWhenIdle();
+  // Moves `count` bytes at `bytes` into the peer's own buffer, which holds
+  // nothing yet.
+  bool hold(const uint8_t* bytes, size_t count);
+  bool growInput(size_t capacity);
+  void compactInput();
+  void releaseInput();
   Next next() const;
 
   // Where the peer is. Every change of state_ is made in enter().
@@ -125,17 +164,23 @@ class PeerConnection {
   MemoryBudget::Account account_;
   size_t maxRequestSize_;
   Answerer* answerer_;
+  Scratch* scratch_;
   State state_ = State::Reading;
   status_t refusal_ = OK;  // what a Refusing peer is told
+  Verdict verdict_ = Verdict::None;
 
-  std::vector<uint8_t> input_;  // size == capacity, all counted in the budget
-  size_t inputUsed_ = 0;
+  // Bytes held of frames not yet answered: [inputStart_, inputEnd_) of a
+  // buffer whose whole capacity is counted in the budget.
+  std::unique_ptr<uint8_t[]> input_;
+  size_t inputCapacity_ = 0;
+  size_t inputStart_ = 0;
+  size_t inputEnd_ = 0;
 
   std::array<uint8_t, sizeof(FrameHeader)> replyHeader_{};
-  Parcel smallBody_;                 // a reply body of up to kWorkingSet bytes
-  std::vector<uint8_t> largeBody_;   // a larger one, stored at exactly its size
+  size_t headerSent_ = 0;
+  std::vector<uint8_t> unsentBody_;  // what the socket did not take at once, counted
+  size_t bodySent_ = 0;              // of the body being sent
   size_t outputCharged_ = 0;
-  size_t outputSent_ = 0;  // of header and body together
   int outputDescriptor_ = -1;  // goes with the first byte of the reply
   uint16_t replyNumber_ = 0;   // the number of the request being answered
   Clock::time_point now_;  // of the event being handled

@@ -1,8 +1,10 @@
-// Reactor: epoll, admission, signals, the watched descriptor and stall checks.
+// Reactor: epoll, admission and shares, signals, the watched descriptor, stall
+// checks and the events told of them.
 #include "Reactor.h"
 
 #include <malloc.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,9 +31,9 @@ constexpr std::chrono::milliseconds kAcceptRetry{250};
 // Connections over a cap that are being told so at one time; more are
 // closed without a word.
 constexpr size_t kMaxRefusing = 32;
-// Reclaimable peers of one user looked at for an idle one, least recently
-// active first, before the user is passed over.
-constexpr int kReclaimLooks = 16;
+// Connections that look idle but have bytes waiting, passed over before a
+// newcomer is refused.
+constexpr int kIdleLooks = 8;
 // Connections taken per wake-up, so that a crowd at the door cannot keep the
 // loop from its peers.
 constexpr int kAcceptsPerWakeUp = 64;
@@ -45,7 +47,10 @@ Reactor::Reactor(const Settings& settings)
       system_(settings.system != nullptr ? *settings.system : realSystem()),
       budget_(settings.budget),
       admission_(settings.caps),
-      nextPeerId_(kFirstPeerId) {}
+      nextPeerId_(kFirstPeerId),
+      scratch_(std::make_unique<PeerConnection::Scratch>()) {
+  budget_.setReclaimer([this](uint64_t id) { dropPeer(id, Why::BufferBytesTaken); });
+}
 
 Reactor::~Reactor() {
   peers_.clear();  // each closes its socket
@@ -108,7 +113,7 @@ Reactor::Turn Reactor::turn(int maxWaitMs, Failure* failure) {
   epoll_event events[kBatch];
   int wait = nextTimeout(system_.now());
   if (maxWaitMs >= 0 && (wait < 0 || maxWaitMs < wait)) wait = maxWaitMs;
-  const int count = ::epoll_wait(epollFd_, events, kBatch, wait);
+  const int count = system_.epollWait(epollFd_, events, kBatch, wait);
   if (count < 0) {
     if (errno == EINTR) return Turn::Continue;
     fail(failure, NO_MEMORY, errno, "waiting for events (epoll_wait)");
@@ -182,10 +187,13 @@ void Reactor::acceptPeers() {
       caller.gid = static_cast<gid_t>(-1);
     }
     Peer peer;
-    peer.connection = std::make_unique<PeerConnection>(
-        fd, caller, &budget_, settings_.maxRequestSize, settings_.answerer, system_.now());
+    peer.connection = std::make_unique<PeerConnection>(fd, caller, &budget_,
+                                                       settings_.maxRequestSize,
+                                                       settings_.answerer, scratch_.get(),
+                                                       system_.now());
     const status_t admitted = admit(caller.uid);
     if (admitted != OK) {
+      tell(ServingEvent::What::Refused, caller, admitted);
       if (refusing_ >= kMaxRefusing) continue;  // closed unanswered
       peer.connection->refuseWith(admitted);
     }
@@ -199,59 +207,41 @@ void Reactor::acceptPeers() {
       ++refusing_;
       scheduleStallCheck();
     }
-    Peer& placed = peers_.emplace(caller.connectionId, std::move(peer)).first->second;
-    if (placed.admitted) {
-      std::list<uint64_t>& users = byActivity_[caller.uid];
-      placed.activity = users.insert(users.end(), caller.connectionId);
-      placed.onActivityList = true;
+    peers_.emplace(caller.connectionId, std::move(peer));
+    if (admitted == OK) {
+      shares_.add(caller.connectionId, caller.uid, admission_.isPrivileged(caller.uid));
     }
   }
 }
 
 status_t Reactor::admit(uid_t uid) {
   const status_t status = admission_.admit(uid);
-  if (status != TOO_MANY_CONNECTIONS || !reclaimIdleConnection(uid)) return status;
-  return admission_.admit(uid);
-}
-
-bool Reactor::reclaimIdleConnection(uid_t newcomer) {
-  // Only another unprivileged user's place frees room in the unprivileged
-  // share; root and the process's own user may take anyone's.
-  const bool mayTakePrivileged = admission_.isPrivileged(newcomer);
-  const size_t newcomerHolds = admission_.heldBy(newcomer);
-  const auto& users = admission_.usersByHolding();
-  for (auto user = users.rbegin(); user != users.rend(); ++user) {
-    const auto [holds, uid] = *user;
-    if (holds < newcomerHolds + 2) break;
-    if (!mayTakePrivileged && admission_.isPrivileged(uid)) continue;
-    const auto listed = byActivity_.find(uid);
-    if (listed == byActivity_.end()) continue;
-    // The least recently active first; a few busy ones are passed over.
-    int looked = 0;
-    for (const uint64_t id : listed->second) {
-      if (++looked > kReclaimLooks) break;
-      if (!peers_.at(id).connection->hasUnfinishedWork()) {
-        dropPeer(id);
-        return true;
-      }
+  // Nothing is closed for a user at its own cap.
+  if (status != TOO_MANY_CONNECTIONS || !admission_.mayHoldMore(uid)) return status;
+  for (int looked = 0; looked < kIdleLooks; ++looked) {
+    const ConnectionShares::Choice choice = shares_.chooseFor(uid, admission_, system_.now());
+    if (choice.id == 0) break;
+    // One that looks idle may have a request waiting unread in its socket,
+    // which closing would lose: it is busy, and another is looked for.
+    const PeerConnection& chosen = *peers_.at(choice.id).connection;
+    int waiting = 0;
+    if (choice.idle && ::ioctl(chosen.fd(), FIONREAD, &waiting) == 0 && waiting > 0) {
+      shares_.touch(choice.id, true);
+      continue;
     }
+    const uid_t owner = chosen.caller().uid;
+    dropPeer(choice.id, choice.overShare ? Why::OverConnectionShare : Why::LongestIdle);
+    shares_.closedFor(choice, owner, system_.now());
+    return admission_.admit(uid);
   }
-  return false;
-}
-
-void Reactor::takeOffActivityList(Peer& peer) {
-  if (!peer.onActivityList) return;
-  const auto listed = byActivity_.find(peer.connection->caller().uid);
-  listed->second.erase(peer.activity);
-  if (listed->second.empty()) byActivity_.erase(listed);
-  peer.onActivityList = false;
+  return status;
 }
 
 void Reactor::keepConnection(uint64_t id) {
   const auto found = peers_.find(id);
   if (found == peers_.end()) return;
-  found->second.kept = true;
-  takeOffActivityList(found->second);
+  shares_.remove(id);
+  found->second.connection->keep();
 }
 
 void Reactor::onPeerEvent(uint64_t id, uint32_t events) {
@@ -262,13 +252,12 @@ void Reactor::onPeerEvent(uint64_t id, uint32_t events) {
     dropPeer(id);
     return;
   }
-  if (peer.onActivityList) {
-    std::list<uint64_t>& users = byActivity_[peer.connection->caller().uid];
-    users.splice(users.end(), users, peer.activity);
-  }
   const bool readable = (events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP)) != 0;
   const bool writable = (events & (EPOLLOUT | EPOLLHUP)) != 0;
   apply(id, peer, peer.connection->onReady(readable, writable, system_.now()));
+  // Its activity: it moves to the end of its list, idle or busy as it now is.
+  const auto still = peers_.find(id);
+  if (still != peers_.end()) shares_.touch(id, still->second.connection->hasUnfinishedWork());
 }
 
 void Reactor::apply(uint64_t id, Peer& peer, PeerConnection::Next next) {
@@ -319,7 +308,7 @@ void Reactor::dropStalledPeers() {
       earliest = std::min(earliest, due);
     }
   }
-  for (const uint64_t id : stalled) dropPeer(id);
+  for (const uint64_t id : stalled) dropPeer(id, Why::Stalled);
   if (earliest != Clock::time_point::max()) {
     // Not sooner than a quarter of the timeout, so that many peers stalling
     // at different times cost few sweeps.
@@ -338,21 +327,56 @@ void Reactor::resumePeersWaitingForMemory() {
   }
 }
 
-void Reactor::dropPeer(uint64_t id) {
+void Reactor::dropPeer(uint64_t id, Why why) {
   const auto found = peers_.find(id);
   if (found == peers_.end()) return;
-  const bool admitted = found->second.admitted;
-  if (admitted) {
-    admission_.release(found->second.connection->caller().uid);
+  // Out of the map before it is destroyed, so that nothing its going sets
+  // off (its bytes given back, the listeners) finds it half gone.
+  Peer peer = std::move(found->second);
+  peers_.erase(found);
+  const PeerConnection& connection = *peer.connection;
+  if (peer.admitted) {
+    admission_.release(connection.caller().uid);
   } else {
     --refusing_;
   }
-  takeOffActivityList(found->second);
-  ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, found->second.connection->fd(), nullptr);
-  peers_.erase(found);  // closes the socket
+  shares_.remove(id);
+  ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, connection.fd(), nullptr);
+  if (peer.admitted) {
+    using What = ServingEvent::What;
+    switch (connection.verdict()) {
+      case PeerConnection::Verdict::FrameTooLarge: tell(What::FrameTooLarge, connection.caller()); break;
+      case PeerConnection::Verdict::MalformedFrame: tell(What::MalformedFrame, connection.caller()); break;
+      case PeerConnection::Verdict::ReplyNotHeld: tell(What::ReplyNotHeld, connection.caller()); break;
+      case PeerConnection::Verdict::None:
+        switch (why) {
+          case Why::HungUp: break;
+          case Why::Stalled:
+            tell(connection.isSendingReply() ? What::ReplyNotTaken : What::MessageNotWhole,
+                 connection.caller());
+            break;
+          case Why::OverConnectionShare: tell(What::OverConnectionShare, connection.caller()); break;
+          case Why::LongestIdle: tell(What::LongestIdle, connection.caller()); break;
+          case Why::BufferBytesTaken: tell(What::BufferBytesTaken, connection.caller()); break;
+        }
+        break;
+    }
+  }
+  peer.connection.reset();  // closes the socket, gives its bytes back
   // A descriptor is free again: accept whoever waits.
   if (!accepting_) resumeAccepting();
-  if (admitted && disconnectListener) disconnectListener(id);
+  if (peer.admitted && disconnectListener) disconnectListener(id);
+}
+
+void Reactor::tell(ServingEvent::What what, const CallerInfo& caller, status_t status) {
+  if (!eventListener) return;
+  ServingEvent event;
+  event.what = what;
+  event.status = status;
+  event.uid = caller.uid;
+  event.pid = caller.pid;
+  event.connectionId = caller.connectionId;
+  eventListener(event);
 }
 
 bool Reactor::isPeerConnected(uint64_t id) const {

@@ -1,24 +1,26 @@
 // Reactor: the event loop of a serving process. One epoll set watches the
 // listening socket, the stop signals, one descriptor whose hang-up ends the
 // loop (the connection to the service manager, for a service) and every
-// peer. It decides who may connect (AdmissionControl), closing an idle
-// connection of the user holding the most to make room before it turns a
-// newcomer away, stops accepting while the process is out of descriptors,
-// drops peers whose unfinished work outlives the stall timeout, and hands
-// each peer's readiness to its PeerConnection. Its clock is the System
-// seam's, so a test can drive it turn by turn with a fake one.
-// One thread; no locks.
+// peer. It decides who may connect (AdmissionControl), closing another
+// connection to make room where the shares allow (ConnectionShares) before
+// it turns a newcomer away, drops the peer whose buffer bytes make room for
+// a user holding fewer (MemoryBudget), stops accepting while the process is
+// out of descriptors, drops peers whose unfinished work outlives the stall
+// timeout, hands each peer's readiness to its PeerConnection, and tells an
+// event listener of every refusal and every drop of its own. Its clock and
+// its waits are the System seam's, so a test can drive it turn by turn with
+// a fake one. One thread; no locks.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
 #include "AdmissionControl.h"
+#include "ConnectionShares.h"
 #include "Deadline.h"
 #include "MemoryBudget.h"
 #include "PeerConnection.h"
@@ -26,6 +28,7 @@
 #include "StopSignals.h"
 #include "System.h"
 #include "varnel/Failure.h"
+#include "varnel/ServingEvent.h"
 #include "varnel/Status.h"
 
 namespace varnel {
@@ -81,6 +84,7 @@ class Reactor {
   void keepConnection(uint64_t id);
 
   std::function<void(uint64_t connectionId)> disconnectListener;
+  std::function<void(const ServingEvent&)> eventListener;
 
  private:
   struct Peer {
@@ -88,30 +92,23 @@ class Reactor {
     uint32_t interest = 0;
     bool admitted = false;  // counted by admission control (not being refused)
     bool waitingForMemory = false;
-    bool kept = false;      // never closed to make room (see keepConnection)
-    // Its place in its user's byActivity_ list, while it is on it (admitted
-    // and not kept).
-    std::list<uint64_t>::iterator activity;
-    bool onActivityList = false;
   };
 
   status_t watch(int fd, uint64_t tag, uint32_t events, Failure* failure);
   void acceptPeers();
-  // Admits a connection from `uid`, closing another user's idle one first
-  // when the caps leave no room; the admission status.
+  // Admits a connection from `uid`, closing another first when the shares
+  // allow and the caps leave no room; the admission status.
   status_t admit(uid_t uid);
-  // Closes an idle connection (nothing in flight, not kept) to make room for
-  // one from `newcomer`: the least recently active of the user holding the
-  // most connections, among users holding at least two more than
-  // `newcomer`'s (so that users never take turns displacing each other)
-  // whose place it may take. False when there is none.
-  bool reclaimIdleConnection(uid_t newcomer);
-  void takeOffActivityList(Peer& peer);
   void pauseAccepting();
   void resumeAccepting();
   void onPeerEvent(uint64_t id, uint32_t events);
   void apply(uint64_t id, Peer& peer, PeerConnection::Next next);
-  void dropPeer(uint64_t id);
+  // Closes the peer; `why` (or what its connection found) goes to the
+  // event listener, unless it is nothing to tell (a hang-up, a refusal
+  // already told).
+  enum class Why { HungUp, Stalled, OverConnectionShare, LongestIdle, BufferBytesTaken };
+  void dropPeer(uint64_t id, Why why = Why::HungUp);
+  void tell(ServingEvent::What what, const CallerInfo& caller, status_t status = OK);
   void scheduleStallCheck();
   void dropStalledPeers();
   void resumePeersWaitingForMemory();
@@ -131,9 +128,10 @@ class Reactor {
   size_t refusing_ = 0;
   uint64_t nextPeerId_;
   std::unordered_map<uint64_t, Peer> peers_;
-  // Each user's reclaimable peers, least recently active first.
-  std::unordered_map<uid_t, std::list<uint64_t>> byActivity_;
+  ConnectionShares shares_;
   std::vector<uint64_t> waitingForMemory_;
+  // Every wake-up reads through it, one peer at a time.
+  std::unique_ptr<PeerConnection::Scratch> scratch_;
 };
 
 }  // namespace varnel

@@ -34,6 +34,7 @@ class ServingLoop::Impl {
   RequestDispatch dispatch;
   std::unique_ptr<Reactor> reactor;
   std::function<void(uint64_t)> disconnectListener;
+  std::function<void(const ServingEvent&)> eventListener;
   DescriptorLimitChange limitChange;
 };
 
@@ -48,6 +49,11 @@ status_t ServingLoop::setRootObject(const sp<IVarnel>& object) {
 void ServingLoop::setDisconnectListener(std::function<void(uint64_t)> listener) {
   impl_->disconnectListener = std::move(listener);
   if (impl_->reactor != nullptr) impl_->reactor->disconnectListener = impl_->disconnectListener;
+}
+
+void ServingLoop::setEventListener(std::function<void(const ServingEvent&)> listener) {
+  impl_->eventListener = std::move(listener);
+  if (impl_->reactor != nullptr) impl_->reactor->eventListener = impl_->eventListener;
 }
 
 bool ServingLoop::isPeerConnected(uint64_t connectionId) const {
@@ -88,6 +94,7 @@ status_t ServingLoop::listen(const Options& options, Failure* failure) {
   settings.system = &RuntimeAccess::partsOf(*impl_->runtime).system();
   auto reactor = std::make_unique<Reactor>(settings);
   reactor->disconnectListener = impl_->disconnectListener;
+  reactor->eventListener = impl_->eventListener;
   if (const status_t started = reactor->start(failure); started != OK) {
     endpoint.close();
     undoDescriptorLimit(impl_->limitChange);

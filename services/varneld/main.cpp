@@ -14,6 +14,7 @@
 #include <iterator>
 #include <string>
 
+#include "EventLog.h"
 #include "PublishPolicy.h"
 #include "ServiceRegistry.h"
 #include "varnel/ManagerProtocol.h"
@@ -187,6 +188,9 @@ int main(int argc, char** argv) {
   loop.setDisconnectListener([&registry](uint64_t id) { registry->connectionClosed(id); });
 
   ServingLoop::Options& options = arguments.options;
+  EventLog eventLog(aerr, options.stallTimeoutMs);
+  loop.setEventListener(
+      [&eventLog](const ServingEvent& event) { eventLog.note(event, EventLog::Clock::now()); });
   options.listenAddress = address;
   options.maxRequestSize = kMaxManagerRequest;
   Failure error;

@@ -38,6 +38,16 @@ const AttackCase kAttacks[] = {
     // connections make room for others.
     {"IdleConnectionsOfFourUsers", {"--max-connections", "40", "--max-user-connections", "10"},
      {{"--as", "10001,10002,10003,10004", "idle", "MANAGER", "10"}}},
+    // A user id for every place, each holding one idle connection, and each
+    // connecting again at once when closed: a user holding none gets the
+    // longest idle one, and keeps it while those closed rest.
+    {"OneIdleConnectionOfEachOfFortyUsers", {"--max-connections", "40"},
+     {{"--as",
+       "10001,10002,10003,10004,10005,10006,10007,10008,10009,10010,10011,10012,"
+       "10013,10014,10015,10016,10017,10018,10019,10020,10021,10022,10023,10024,"
+       "10025,10026,10027,10028,10029,10030,10031,10032,10033,10034,10035,10036,"
+       "10037,10038,10039,10040",
+       "idle", "MANAGER", "1"}}},
 };
 
 class Attacks : public ::testing::TestWithParam<AttackCase> {};

@@ -186,7 +186,7 @@ bool echoServed(const std::string& managerAddress) {
          reply.dataSize() > 0;
 }
 
-// 500 peers ask the manager for a page of a megabyte and never read it: the
+// 500 peers ask the manager for a page of names and never read it: the
 // manager's memory stays within its buffer budget, a normal client is served
 // meanwhile, and the memory goes back once they close.
 TEST_F(Load, ManagerMemoryStaysInItsBudgetWhile500PeersDoNotRead) {

@@ -25,6 +25,7 @@ constexpr uint32_t kLarge = 2;       // a reply of 4 MiB
 constexpr uint32_t kDescriptor = 3;  // an empty reply with a descriptor
 // An empty reply with a descriptor that the kernel will not pass (not open).
 constexpr uint32_t kUnsendableDescriptor = 4;
+constexpr uint32_t kMedium = 5;  // a reply of 64,000 bytes
 
 class FakeAnswers final : public Answerer {
  public:
@@ -37,6 +38,8 @@ class FakeAnswers final : public Answerer {
       *descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     } else if (header.code == kUnsendableDescriptor) {
       *descriptor = 1 << 20;
+    } else if (header.code == kMedium) {
+      for (int i = 0; i < 8000; ++i) reply->writeInt32(i);
     } else {
       reply->writeInt32(7);
     }
@@ -44,6 +47,7 @@ class FakeAnswers final : public Answerer {
   }
 };
 FakeAnswers fakeAnswers;
+PeerConnection::Scratch scratch;
 
 std::vector<uint8_t> request(uint32_t code, uint16_t number = 0,
                              uint32_t magic = FrameHeader::kMagic, uint32_t size = 0) {
@@ -107,8 +111,9 @@ class ReplyReader {
 using Next = PeerConnection::Next;
 using Clock = PeerConnection::Clock;
 
-// A budget of `total` bytes that one user may spend alone.
-MemoryBudget::Limits wholeBudget(size_t total) { return {total, total, 0, 0}; }
+// A budget of `total` bytes that one user may spend alone; the other user
+// of these tests (1000) is the process's own, so that it may too.
+MemoryBudget::Limits wholeBudget(size_t total) { return {total, total, 0, 1000}; }
 
 struct PeerCase {
   const char* name;
@@ -121,6 +126,7 @@ struct PeerCase {
   std::vector<bool> descriptors;
   std::vector<uint16_t> numbers = std::vector<uint16_t>(replies.size());
   size_t othersHold = 0;  // held in the budget by another user's peer first
+  int sendBuffer = 0;     // the serving end's SO_SNDBUF, when not 0
 };
 
 constexpr size_t kMiB = 1024 * 1024;
@@ -141,12 +147,17 @@ const PeerCase kPeerCases[] = {
      64 * kMiB, OK, false, Next::Read, {LIMIT_EXCEEDED, OK}, {false, false}, {3, 4}},
     // With the budget spent by someone else, a small request that arrived
     // whole needs no buffer and is answered; anything else waits unread.
-    {"BudgetSpentStillAnswersAWholeSmallRequest", {requestCarrying(kSmall, 4096)}, 64 * 1024, OK,
-     false, Next::Read, {OK}, {false}, {0}, 64 * 1024},
-    {"BudgetSpentLeavesALargerRequestUnread", {requestCarrying(kSmall, 4100)}, 64 * 1024, OK,
-     false, Next::WaitForMemory, {}, {}, {}, 64 * 1024},
-    {"BudgetSpentLeavesAPartHeaderUnread", {{0x56, 0x4E}}, 64 * 1024, OK, false,
-     Next::WaitForMemory, {}, {}, {}, 64 * 1024},
+    {"BudgetSpentStillAnswersAWholeSmallRequest", {requestCarrying(kSmall, 65536)}, kMiB, OK,
+     false, Next::Read, {OK}, {false}, {0}, kMiB},
+    {"BudgetSpentStillSendsASmallReply", {request(kMedium)}, kMiB, OK, false, Next::Read, {OK},
+     {false}, {0}, kMiB},
+    // One the socket takes only in part goes with its connection instead.
+    {"BudgetSpentClosesOnASmallReplyTakenInPart", {request(kMedium)}, kMiB, OK, false, Next::Close,
+     {}, {}, {}, kMiB, 4096},
+    {"BudgetSpentLeavesALargerRequestUnread", {requestCarrying(kSmall, 65540)}, kMiB, OK,
+     false, Next::WaitForMemory, {}, {}, {}, kMiB},
+    {"BudgetSpentLeavesAPartHeaderUnread", {{0x56, 0x4E}}, kMiB, OK, false,
+     Next::WaitForMemory, {}, {}, {}, kMiB},
     {"BadMagic", {request(kSmall, 0, 0x12345678)}, 64 * kMiB, OK, false, Next::Close, {}, {}},
     {"DeclaresMoreThanTheCap", {request(kSmall, 9, FrameHeader::kMagic, 32 * kMiB)}, 64 * kMiB, OK,
      false, Next::Close, {FRAME_TOO_LARGE}, {false}, {9}},
@@ -167,8 +178,9 @@ TEST_P(PeerConnectionCases, AnswersExactly) {
   MemoryBudget budget(wholeBudget(c.budget));
   MemoryBudget::Account others(&budget, 1000);
   ASSERT_TRUE(others.grow(c.othersHold));
+  if (c.sendBuffer != 0) ::setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &c.sendBuffer, sizeof c.sendBuffer);
   {
-    PeerConnection peer(ends[0], CallerInfo{}, &budget, 16 * kMiB, &fakeAnswers, Clock::now());
+    PeerConnection peer(ends[0], CallerInfo{}, &budget, 16 * kMiB, &fakeAnswers, &scratch, Clock::now());
     if (c.refusal != OK) peer.refuseWith(c.refusal);
     ASSERT_TRUE(sendAll(ends[1], joined(c.frames)));
     if (c.peerClosesAfterWrite) ::shutdown(ends[1], SHUT_WR);
@@ -193,7 +205,7 @@ TEST(PeerConnection, AnswersWhatWaitedOnceTheReplyIsTaken) {
   int ends[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
   MemoryBudget budget(wholeBudget(64 * kMiB));
-  PeerConnection peer(ends[0], CallerInfo{}, &budget, 16 * kMiB, &fakeAnswers, Clock::now());
+  PeerConnection peer(ends[0], CallerInfo{}, &budget, 16 * kMiB, &fakeAnswers, &scratch, Clock::now());
   ASSERT_TRUE(sendAll(ends[1], joined({request(kLarge), request(kSmall)})));
   Next next = peer.onReady(true, false, Clock::now());
   ReplyReader reader;
@@ -211,19 +223,42 @@ TEST(PeerConnection, AnswersWhatWaitedOnceTheReplyIsTaken) {
 }
 
 // A frame's bytes are counted as they arrive, never by the size its header
-// declares: a header promising 16 MiB with 100 bytes behind it holds little.
-TEST(PeerConnection, CountsBytesAsTheyArriveNotAsDeclared) {
+// declares: a header's worth for a byte of one, then what arrived, grown at
+// most twofold with each read.
+struct HeldCase {
+  const char* name;
+  std::vector<size_t> sends;  // bytes of a frame declaring 16 MiB less 4 KiB, read after each
+  size_t mostHeld;
+};
+
+const HeldCase kHeldCases[] = {
+    {"AByteOfAHeader", {1}, 24},
+    {"AHeaderAndAHundredBytes", {124}, 124},
+    {"ThenAHundredMore", {124, 100}, 248},
+};
+
+class HeldBytes : public ::testing::TestWithParam<HeldCase> {};
+
+TEST_P(HeldBytes, FollowWhatArrived) {
   int ends[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
   MemoryBudget budget(wholeBudget(64 * kMiB));
-  PeerConnection peer(ends[0], CallerInfo{}, &budget, 16 * kMiB, &fakeAnswers, Clock::now());
-  ASSERT_TRUE(sendAll(ends[1], frameBytes(kFrameMagic, kRequestKind, 16 * kMiB - 4096, 0, kSmall,
-                                          std::vector<uint8_t>(100))));
-  EXPECT_EQ(peer.onReady(true, false, Clock::now()), Next::Read);
+  PeerConnection peer(ends[0], CallerInfo{}, &budget, 16 * kMiB, &fakeAnswers, &scratch, Clock::now());
+  const std::vector<uint8_t> frame = frameBytes(kFrameMagic, kRequestKind, 16 * kMiB - 4096, 0,
+                                                kSmall, std::vector<uint8_t>(1000));
+  size_t sent = 0;
+  for (const size_t bytes : GetParam().sends) {
+    ASSERT_TRUE(sendAll(ends[1], {frame.begin() + static_cast<long>(sent),
+                                  frame.begin() + static_cast<long>(sent + bytes)}));
+    sent += bytes;
+    EXPECT_EQ(peer.onReady(true, false, Clock::now()), Next::Read);
+  }
   EXPECT_TRUE(peer.hasUnfinishedWork());
-  EXPECT_LE(budget.used(), 64 * 1024u);
+  EXPECT_EQ(budget.used(), GetParam().mostHeld);
   ::close(ends[1]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Peers, HeldBytes, ::testing::ValuesIn(kHeldCases), caseName);
 
 }  // namespace
 }  // namespace varnel::unit

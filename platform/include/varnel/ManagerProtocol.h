@@ -46,7 +46,10 @@ inline constexpr size_t kMaxNames = 1048576;
 // How many of them users other than root and the manager's own may hold
 // together, so that those two always find room.
 inline constexpr size_t kMaxUnprivilegedNames = kMaxNames / 4 * 3;
-// The largest ENUMERATE page, in encoded bytes.
-inline constexpr size_t kEnumeratePageBytes = 1024 * 1024;
+// The largest ENUMERATE page, in encoded bytes of its names: with COUNT and
+// MORE (8 bytes each) a reply parcel of at most 64 KiB, which a serving
+// loop sends at once whatever its buffers hold, so a listing never waits
+// for them.
+inline constexpr size_t kEnumeratePageBytes = 64 * 1024 - 16;
 
 }  // namespace varnel::manager

@@ -14,6 +14,7 @@
 #include "varnel/IVarnel.h"
 #include "varnel/RefBase.h"
 #include "varnel/Runtime.h"
+#include "varnel/ServingEvent.h"
 #include "varnel/Status.h"
 
 namespace varnel {
@@ -47,31 +48,54 @@ class ServingLoop {
     // user id). 0 chooses: listen() raises the soft limit on open
     // descriptors to the hard limit, and the total stays 64 below it (half
     // of it under 128); one user may hold a quarter of the total. A
-    // sixteenth of the total is kept for root and this process's own user:
-    // other users together hold at most the rest. When a newcomer finds no
-    // room, an idle connection (nothing in flight, not kept by
-    // keepConnection) is closed to make it, the longest idle of the user
-    // holding the most connections (whose client simply reconnects on its
-    // next call). Only when none is idle is the newcomer sent one reply,
-    // TOO_MANY_CONNECTIONS or (past its user's cap) USER_CONNECTION_LIMIT,
-    // with an empty parcel, and closed.
+    // sixteenth of the total, and at least one place, is kept for root and
+    // this process's own user: other users together hold at most the rest.
+    // When a newcomer finds no room, a connection is closed to make it (its
+    // client simply reconnects on its next call), never one kept by
+    // keepConnection, nor root's or the own user's for another user:
+    //  - when the user holding the most holds more than its fair share (the
+    //    places of the pool that is full over the users holding places
+    //    there, the newcomer's counted) and at least two more than the
+    //    newcomer's user, its least recently active idle connection, or
+    //    with none idle its least recently active one;
+    //  - else, when the newcomer's user holds none and none of its
+    //    connections was closed so in the last 10 s, the least recently
+    //    active idle connection of anyone (one whose next request waits
+    //    unread in its socket is not idle).
+    // Otherwise the newcomer is sent one reply, TOO_MANY_CONNECTIONS or
+    // (past its user's cap, where nothing is closed for it)
+    // USER_CONNECTION_LIMIT, with an empty parcel, and closed. So a
+    // newcomer is refused only when every connection is busy and no user
+    // holds more than its share.
     size_t maxConnections = 0;
     size_t maxConnectionsPerUser = 0;
     // Bytes that the buffers of all peers may hold together: requests being
-    // read and replies not yet taken. Bytes count as they are held, never by
-    // the size a frame declares. The peers of one user hold at most
-    // userBufferBudget (0 chooses: a quarter of bufferBudget, or enough for
-    // one largest request and 64 KiB besides, whichever is more); an eighth
-    // of bufferBudget is kept for root and this process's own user; a
-    // peer's bytes past its first 64 KiB use at most three quarters of it.
-    // A peer for which there is no room is not read from (back-pressure),
-    // except that a request of at most 4 KiB that has arrived whole is
-    // answered all the same, since it needs no buffer: small calls always
-    // find room. A reply the budget cannot hold when it is made is answered
-    // with NO_MEMORY and an empty parcel instead, unless it is at most 4 KiB
-    // and the peer has read everything before (it then goes out at once). A
-    // request larger than one peer may hold is refused as over
-    // maxRequestSize.
+    // read and replies not yet taken. A peer is charged only for what it
+    // makes the process hold: a frame not yet whole (a header's worth for a
+    // byte of one, and as it arrives at most about twice what has arrived,
+    // never the size it declares) and what the socket did not take of its
+    // reply. The peers of one user hold at most userBufferBudget (0
+    // chooses: a quarter of bufferBudget, or enough for one largest request
+    // and 64 KiB besides, whichever is more). Root and this process's own
+    // user have a reserve no one else can take: an eighth of bufferBudget,
+    // or one largest request and 64 KiB when that is more, at most half.
+    // Other users' bytes past a peer's first 64 KiB use at most three
+    // quarters of it.
+    // A request of at most 64 KiB that has arrived whole needs no room (it
+    // is answered from the loop's own scratch buffer), and a reply goes out
+    // at once as far as the socket takes it, only the rest being held; one
+    // of at most 64 KiB to a peer that has read everything before always
+    // goes whole. So small calls are served whatever the budget.
+    // When a peer needs room that is not there, and its user would then
+    // still hold less than the user holding the most, that user's peer
+    // that has held bytes longest is dropped, and again, until there is
+    // room or that no longer holds (never root's or the own user's bytes
+    // for another user, nor a kept connection's). Without room a peer is
+    // not read from (back-pressure); a reply that cannot be held is
+    // answered with NO_MEMORY and an empty parcel instead (the request is
+    // not run again). A request larger than one peer may hold is refused
+    // as over maxRequestSize. With U users holding buffers, each can count
+    // on about bufferBudget / U.
     size_t bufferBudget = 64u * 1024 * 1024;
     size_t userBufferBudget = 0;
     // A frame still incomplete, or a reply still partly unread, this long
@@ -95,6 +119,11 @@ class ServingLoop {
   // Called with the connection's id each time a peer that was served
   // disconnects or is dropped, from within run().
   void setDisconnectListener(std::function<void(uint64_t connectionId)> listener);
+  // Called, from within run(), with every connection the loop turns away
+  // and every one it closes of its own accord (see ServingEvent); without
+  // a listener the loop says nothing of them. It must not call back into
+  // the loop.
+  void setEventListener(std::function<void(const ServingEvent&)> listener);
 
   // Whether the peer is still connected: false once it has closed its end
   // or was dropped, whether or not the loop has read the hang-up yet. A
@@ -103,7 +132,8 @@ class ServingLoop {
   bool isPeerConnected(uint64_t connectionId) const;
   // Marks the connection as carrying state that ends with it (for the
   // service manager: the names it published), so that it is never closed to
-  // make room for a newcomer. Unknown ids are ignored.
+  // make room for a newcomer, nor to give its buffer bytes to another user
+  // (the stall timeout still applies). Unknown ids are ignored.
   void keepConnection(uint64_t connectionId);
   // Memory that the program freed for its peers (the manager: the names of
   // a connection that closed), so that it counts towards handing the heap

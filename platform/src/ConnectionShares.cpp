@@ -1,0 +1,86 @@
+// ConnectionShares: the lists by activity, and the choice made from them.
+#include "ConnectionShares.h"
+
+namespace varnel {
+
+void ConnectionShares::add(uint64_t id, uid_t uid, bool privileged) {
+  Entry& entry = entries_[id];
+  entry.uid = uid;
+  entry.privileged = privileged;
+  place(id, entry);
+}
+
+void ConnectionShares::remove(uint64_t id) {
+  const auto found = entries_.find(id);
+  if (found == entries_.end()) return;
+  unplace(found->second);
+  entries_.erase(found);
+}
+
+void ConnectionShares::touch(uint64_t id, bool busy) {
+  const auto found = entries_.find(id);
+  if (found == entries_.end()) return;
+  unplace(found->second);
+  found->second.busy = busy;
+  place(id, found->second);
+}
+
+void ConnectionShares::place(uint64_t id, Entry& entry) {
+  entry.lastActive = ++activity_;
+  UserLists& lists = users_[entry.uid];
+  Ids& mine = entry.busy ? lists.busy : lists.idle;
+  entry.inUser = mine.insert(mine.end(), id);
+  if (!entry.busy) entry.inIdle = idle_[entry.privileged].insert(idle_[entry.privileged].end(), id);
+}
+
+void ConnectionShares::unplace(Entry& entry) {
+  const auto lists = users_.find(entry.uid);
+  (entry.busy ? lists->second.busy : lists->second.idle).erase(entry.inUser);
+  if (!entry.busy) idle_[entry.privileged].erase(entry.inIdle);
+  if (lists->second.idle.empty() && lists->second.busy.empty()) users_.erase(lists);
+}
+
+bool ConnectionShares::atRest(uid_t uid, Clock::time_point now) const {
+  const auto found = restUntil_.find(uid);
+  return found != restUntil_.end() && now < found->second;
+}
+
+ConnectionShares::Choice ConnectionShares::chooseFor(uid_t newcomer,
+                                                     const AdmissionControl& admission,
+                                                     Clock::time_point now) const {
+  const size_t newcomerHolds = admission.heldBy(newcomer);
+  const auto [most, uid] = admission.mostHoldingFor(newcomer);
+  const AdmissionControl::Pool pool = admission.fullPoolFor(newcomer);
+  // Two ahead, so that two users never take turns displacing each other.
+  if (most >= newcomerHolds + 2 && most * pool.users > pool.places) {
+    const auto lists = users_.find(uid);
+    if (lists != users_.end()) {
+      const bool idle = !lists->second.idle.empty();
+      return {(idle ? lists->second.idle : lists->second.busy).front(), true, idle};
+    }
+  }
+  if (newcomerHolds > 0 || atRest(newcomer, now)) return {};
+  const Ids& others = idle_[0];
+  const Ids& privileged = idle_[1];
+  if (!admission.isPrivileged(newcomer) || privileged.empty()) {
+    return others.empty() ? Choice{} : Choice{others.front(), false, true};
+  }
+  if (others.empty() ||
+      entries_.at(privileged.front()).lastActive < entries_.at(others.front()).lastActive) {
+    return {privileged.front(), false, true};
+  }
+  return {others.front(), false, true};
+}
+
+void ConnectionShares::closedFor(const Choice& choice, uid_t owner, Clock::time_point now) {
+  if (choice.overShare) return;  // its user keeps connections, so rule 2 is not its way back
+  while (!resting_.empty() && resting_.front().first <= now) {
+    const auto found = restUntil_.find(resting_.front().second);
+    if (found != restUntil_.end() && found->second <= now) restUntil_.erase(found);
+    resting_.pop_front();
+  }
+  restUntil_[owner] = now + kRest;
+  resting_.emplace_back(now + kRest, owner);
+}
+
+}  // namespace varnel
