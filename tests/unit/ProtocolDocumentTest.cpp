@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "ConnectionShares.h"
 #include "Frame.h"
 #include "ParcelFormat.h"
+#include "PeerConnection.h"
 #include "ProbeAllowance.h"
 #include "RawClient.h"
 #include "ServiceRegistry.h"
@@ -70,6 +72,10 @@ const std::map<std::string, std::pair<std::string, char>> kCode = {
     {"REFUSED_PROBES_AT_ONCE", {text(ProbeAllowance::kBurst), ' '}},
     {"REFUSED_PROBES_PER_SECOND", {text(ProbeAllowance::kPerSecond), ' '}},
     {"STALL_TIMEOUT_MS", {text(ServingLoop::Options{}.stallTimeoutMs), ' '}},
+    {"WHOLE_REQUEST_BYTES", {text(PeerConnection::kSmallFrame), ' '}},
+    {"MAKE_ROOM_REST_MS",
+     {text(std::chrono::duration_cast<std::chrono::milliseconds>(ConnectionShares::kRest).count()),
+      ' '}},
     {"DEFAULT_CALL_TIMEOUT_MS", {text(Runtime::Options{}.callTimeoutMs), ' '}},
 };
 #undef STATUS
