@@ -56,24 +56,38 @@ ConnectionShares::Choice ConnectionShares::chooseFor(uid_t newcomer,
     const auto lists = users_.find(uid);
     if (lists != users_.end()) {
       const bool idle = !lists->second.idle.empty();
-      return {(idle ? lists->second.idle : lists->second.busy).front(), true, idle};
+      return {(idle ? lists->second.idle : lists->second.busy).front(), Rule::OverShare, idle};
     }
   }
-  if (newcomerHolds > 0 || atRest(newcomer, now)) return {};
+  const bool privilegedNewcomer = admission.isPrivileged(newcomer);
+  const Rule rule = privilegedNewcomer ? Rule::ForPrivileged : Rule::LongestIdle;
+  if (!privilegedNewcomer && (newcomerHolds > 0 || atRest(newcomer, now))) return {};
   const Ids& others = idle_[0];
   const Ids& privileged = idle_[1];
-  if (!admission.isPrivileged(newcomer) || privileged.empty()) {
-    return others.empty() ? Choice{} : Choice{others.front(), false, true};
+  if (!privilegedNewcomer || privileged.empty()) {
+    if (!others.empty()) return {others.front(), rule, true};
+  } else if (others.empty() ||
+             entries_.at(privileged.front()).lastActive < entries_.at(others.front()).lastActive) {
+    return {privileged.front(), rule, true};
+  } else {
+    return {others.front(), rule, true};
   }
-  if (others.empty() ||
-      entries_.at(privileged.front()).lastActive < entries_.at(others.front()).lastActive) {
-    return {privileged.front(), false, true};
+  if (!privilegedNewcomer) return {};
+  // None idle: the busy one of another user holding the most that has been
+  // quiet longest. Users whose places are all kept are passed over.
+  for (const auto& [holds, owner] : admission.usersByHoldingMostFirst()) {
+    if (admission.isPrivileged(owner)) continue;
+    const auto lists = users_.find(owner);
+    if (lists != users_.end() && !lists->second.busy.empty()) {
+      return {lists->second.busy.front(), rule, false};
+    }
   }
-  return {others.front(), false, true};
+  return {};
 }
 
 void ConnectionShares::closedFor(const Choice& choice, uid_t owner, Clock::time_point now) {
-  if (choice.overShare) return;  // its user keeps connections, so rule 2 is not its way back
+  // Only rule 2 is one that users without a place could take in turn.
+  if (choice.rule != Rule::LongestIdle) return;
   while (!resting_.empty() && resting_.front().first <= now) {
     const auto found = restUntil_.find(resting_.front().second);
     if (found != restUntil_.end() && found->second <= now) restUntil_.erase(found);

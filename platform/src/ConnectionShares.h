@@ -12,7 +12,13 @@
 //     idle connection of anyone (the rest keeps users whose connections
 //     were closed from closing others' in turn, round and round, as fast
 //     as they can reconnect);
-//  3. else none, and the newcomer is refused.
+//  3. else, for root or the process's own user (who may hold places
+//     already, its services' publishing connections say): the least
+//     recently active idle connection of anyone, or, with none idle, the
+//     least recently active of the other user holding the most; so root's
+//     client is never refused while another user holds a place that may
+//     be closed;
+//  4. else none, and the newcomer is refused.
 //
 // Only connections whose closing frees a place the newcomer may use are
 // chosen: never root's or the process's own user's for another user, never
@@ -53,10 +59,11 @@ class ConnectionShares {
   // idle; unknown ids are ignored.
   void touch(uint64_t id, bool busy);
 
+  enum class Rule { None, OverShare, LongestIdle, ForPrivileged };
   struct Choice {
-    uint64_t id = 0;         // 0: none, refuse the newcomer
-    bool overShare = false;  // rule 1 rather than rule 2
-    bool idle = false;       // chosen from an idle list
+    uint64_t id = 0;  // 0: none, refuse the newcomer
+    Rule rule = Rule::None;
+    bool idle = false;  // chosen from an idle list
   };
   // The connection to close for a newcomer from `newcomer` that the caps in
   // `admission` turn away as too many, at `now`.

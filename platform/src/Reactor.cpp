@@ -230,7 +230,9 @@ status_t Reactor::admit(uid_t uid) {
       continue;
     }
     const uid_t owner = chosen.caller().uid;
-    dropPeer(choice.id, choice.overShare ? Why::OverConnectionShare : Why::LongestIdle);
+    dropPeer(choice.id, choice.rule == ConnectionShares::Rule::OverShare ? Why::OverConnectionShare
+                        : choice.rule == ConnectionShares::Rule::LongestIdle ? Why::LongestIdle
+                                                                             : Why::ForPrivileged);
     shares_.closedFor(choice, owner, system_.now());
     return admission_.admit(uid);
   }
@@ -357,6 +359,7 @@ void Reactor::dropPeer(uint64_t id, Why why) {
             break;
           case Why::OverConnectionShare: tell(What::OverConnectionShare, connection.caller()); break;
           case Why::LongestIdle: tell(What::LongestIdle, connection.caller()); break;
+          case Why::ForPrivileged: tell(What::ForPrivileged, connection.caller()); break;
           case Why::BufferBytesTaken: tell(What::BufferBytesTaken, connection.caller()); break;
         }
         break;

@@ -106,7 +106,7 @@ class Reactor {
   // Closes the peer; `why` (or what its connection found) goes to the
   // event listener, unless it is nothing to tell (a hang-up, a refusal
   // already told).
-  enum class Why { HungUp, Stalled, OverConnectionShare, LongestIdle, BufferBytesTaken };
+  enum class Why { HungUp, Stalled, OverConnectionShare, LongestIdle, ForPrivileged, BufferBytesTaken };
   void dropPeer(uint64_t id, Why why = Why::HungUp);
   void tell(ServingEvent::What what, const CallerInfo& caller, status_t status = OK);
   void scheduleStallCheck();

@@ -58,6 +58,9 @@ void EventLog::write(const ServingEvent& event) {
     case What::LongestIdle:
       out_ << "it was idle the longest, and a user holding no connection needed a place";
       break;
+    case What::ForPrivileged:
+      out_ << "root or varneld's own user needed a place";
+      break;
     case What::BufferBytesTaken:
       out_ << "its user held the most buffer bytes, and a user holding fewer needed room";
       break;

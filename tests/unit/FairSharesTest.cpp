@@ -320,6 +320,13 @@ const ReclaimCase kReclaimCases[] = {
      What::LongestIdle},
     {"RootsNeverForAnotherUser", 5, {{0, 'i'}, {0, 'i'}, {0, 'i'}, {kA, 'b'}, {kB, 'b'}}, {}, kC,
      -1, What::Refused},
+    // Root, whose services' publishing connections hold the reserve already,
+    // takes another user's least recently active idle place, or else a
+    // busy one of the user holding the most.
+    {"RootHoldingAPlaceTakesAnIdleOne", 3, {{0, 'k'}, {kA, 'i'}, {kB, 'i'}}, {1}, 0, 2,
+     What::ForPrivileged},
+    {"RootTakesABusyOneWhenNoneIsIdle", 4, {{0, 'k'}, {kA, 'b'}, {kB, 'b'}, {kB, 'b'}}, {}, 0, 2,
+     What::ForPrivileged},
     // A reserve at every cap: 14 of 15 places, none of 1.
     {"ReserveAtFifteen", 15, {{kA, 'b'}, {kA + 1, 'b'}, {kA + 2, 'b'}, {kA + 3, 'b'}, {kA + 4, 'b'},
       {kA + 5, 'b'}, {kA + 6, 'b'}, {kA + 7, 'b'}, {kA + 8, 'b'}, {kA + 9, 'b'}, {kA + 10, 'b'},

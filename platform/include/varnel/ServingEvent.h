@@ -20,6 +20,7 @@ struct ServingEvent {
     ReplyNotTaken,        // a reply not wholly read stallTimeoutMs after it was made
     OverConnectionShare,  // closed for a newcomer: its user held more than its share
     LongestIdle,          // closed for a newcomer whose user held none: idle the longest
+    ForPrivileged,        // closed for root or the loop's own user, who found no place
     BufferBytesTaken,     // closed so that a user holding fewer bytes had room
     FrameTooLarge,        // a request declared more than the cap (refused first)
     MalformedFrame,       // bytes that are no request frame

@@ -61,7 +61,10 @@ class ServingLoop {
     //  - else, when the newcomer's user holds none and none of its
     //    connections was closed so in the last 10 s, the least recently
     //    active idle connection of anyone (one whose next request waits
-    //    unread in its socket is not idle).
+    //    unread in its socket is not idle);
+    //  - else, for root or the own user, the least recently active idle
+    //    connection of anyone, or with none idle the least recently active
+    //    one of the other user holding the most.
     // Otherwise the newcomer is sent one reply, TOO_MANY_CONNECTIONS or
     // (past its user's cap, where nothing is closed for it)
     // USER_CONNECTION_LIMIT, with an empty parcel, and closed. So a
