@@ -42,9 +42,9 @@ uint32_t fnv(const std::u16string& units) {
 }
 
 // `prefix`, this process's id, a dot and `number`, as UTF-16.
-std::u16string numbered(const char* prefix, long number) {
+std::u16string numbered(const char* prefix, uint32_t number) {
   char text[64];
-  const int length = std::snprintf(text, sizeof text, "%s%d.%ld", prefix, ::getpid(), number);
+  const int length = std::snprintf(text, sizeof text, "%s%d.%u", prefix, ::getpid(), number);
   return std::u16string(text, text + (length > 0 ? length : 0));
 }
 
@@ -98,7 +98,7 @@ long publishNames(const std::string& kind, long count, const uint8_t* region, Se
     } else if (kind == "keyed") {
       name = keyedName(region, &counter);
     } else {
-      name = numbered("n.", i);
+      name = numbered("n.", counter++);
     }
     if (manager->publishService(String16(name), held) == OK) ++accepted;
   }

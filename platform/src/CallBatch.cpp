@@ -30,8 +30,10 @@ constexpr uint32_t kInFlight = UINT32_MAX - 3;
 size_t connectionsTheLimitAllows() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
-  return limit.rlim_cur > 2 * kSpareDescriptors ? limit.rlim_cur - kSpareDescriptors
-                                                : kSpareDescriptors;
+  // No process holds more than a million descriptors, and the count must fit
+  // in size_t on a 32-bit device too.
+  const auto descriptors = static_cast<size_t>(std::min<rlim_t>(limit.rlim_cur, rlim_t{1} << 20));
+  return descriptors > 2 * kSpareDescriptors ? descriptors - kSpareDescriptors : kSpareDescriptors;
 }
 
 }  // namespace

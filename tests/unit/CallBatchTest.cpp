@@ -57,8 +57,13 @@ struct Peer {
 };
 
 std::string describe(const CallBatch::Result& result) {
-  return std::string(result.answered ? "answered " : "failed ") + statusToString(result.status) +
-         (result.reply.empty() ? "" : " " + std::string(String8(result.reply.readString16()).c_str()));
+  std::string text = result.answered ? "answered " : "failed ";
+  text += statusToString(result.status);
+  if (!result.reply.empty()) {
+    text += ' ';
+    text += String8(result.reply.readString16()).c_str();
+  }
+  return text;
 }
 
 class Batch {
