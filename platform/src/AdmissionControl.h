@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <map>
-#include <ranges>
 #include <set>
 #include <utility>
 
@@ -76,10 +75,8 @@ class AdmissionControl {
   // root and the own user, else only the other users'), the one holding
   // the most, as (connections, uid); (0, 0) when there is none.
   std::pair<size_t, uid_t> mostHoldingFor(uid_t uid) const;
-  // Every user holding places, as (connections, uid), the most first.
-  auto usersByHoldingMostFirst() const {
-    return std::ranges::subrange(byHolding_.rbegin(), byHolding_.rend());
-  }
+  // Every user holding places, as (connections, uid), the fewest first.
+  const std::set<std::pair<size_t, uid_t>>& usersByHolding() const { return byHolding_; }
 
  private:
   ConnectionCaps caps_;

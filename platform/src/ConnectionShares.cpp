@@ -75,7 +75,9 @@ ConnectionShares::Choice ConnectionShares::chooseFor(uid_t newcomer,
   if (!privilegedNewcomer) return {};
   // None idle: the busy one of another user holding the most that has been
   // quiet longest. Users whose places are all kept are passed over.
-  for (const auto& [holds, owner] : admission.usersByHoldingMostFirst()) {
+  const auto& users = admission.usersByHolding();
+  for (auto user = users.rbegin(); user != users.rend(); ++user) {
+    const uid_t owner = user->second;
     if (admission.isPrivileged(owner)) continue;
     const auto lists = users_.find(owner);
     if (lists != users_.end() && !lists->second.busy.empty()) {
