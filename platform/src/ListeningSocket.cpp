@@ -73,7 +73,7 @@ status_t ListeningSocket::bindAndListen(const SocketAddress& address, Failure* f
   return OK;
 }
 
-status_t ListeningSocket::open(const char* address, Failure* failure) {
+status_t ListeningSocket::open(const char* address, System& system, Failure* failure) {
   if (fd_ >= 0) return fail(failure, ALREADY_EXISTS, 0, nullptr, "this process already listens");
   SocketAddress parsed;
   if (address == nullptr || parseSocketAddress(address, &parsed) != OK) {
@@ -86,7 +86,7 @@ status_t ListeningSocket::open(const char* address, Failure* failure) {
     // A listener whose backlog is full (a stopped process, or one flooded
     // with connections) is there all the same.
     Failure probeFailure;
-    const int probe = connectToSocket(parsed, Deadline::passed(), realSystem(), &probeFailure);
+    const int probe = connectToSocket(parsed, Deadline::passed(), system, &probeFailure);
     if (probe >= 0 || probeFailure.status == TIMED_OUT) {
       if (probe >= 0) ::close(probe);
       return fail(failure, ALREADY_EXISTS, EADDRINUSE, nullptr, "a process already answers there");

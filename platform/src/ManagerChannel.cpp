@@ -39,7 +39,7 @@ bool ManagerChannel::stillThere(const sp<IVarnel>& object, bool* managerGone) {
   // socket: there only its hang-up tells that it has gone.
   const PeerSide sides[2] = {PeerSide::Server, PeerSide::Client};
   bool gone[2] = {false, false};
-  if (fds[0] < 0 || !probePeers(fds, sides, 2, gone)) {
+  if (fds[0] < 0 || !probePeers(runtime_->system(), fds, sides, 2, gone)) {
     *managerGone = true;
     return false;
   }

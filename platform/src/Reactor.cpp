@@ -44,7 +44,7 @@ constexpr uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP;
 
 Reactor::Reactor(const Settings& settings)
     : settings_(settings),
-      system_(settings.system != nullptr ? *settings.system : realSystem()),
+      system_(*settings.system),
       budget_(settings.budget),
       admission_(settings.caps),
       nextPeerId_(kFirstPeerId),
@@ -389,7 +389,7 @@ bool Reactor::isPeerConnected(uint64_t id) const {
   // peek at the data would take a dead peer's last request for life.
   const int fd = found->second.connection->fd();
   bool gone = false;
-  if (!probePeers(&fd, 1, PeerSide::Client, &gone)) return true;  // unknown: claim nothing
+  if (!probePeers(system_, &fd, 1, PeerSide::Client, &gone)) return true;  // unknown: claim nothing
   return !gone;
 }
 

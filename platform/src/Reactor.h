@@ -50,7 +50,7 @@ class Reactor {
     std::chrono::milliseconds stallTimeout{10000};
     // Answers every request; must outlive the reactor.
     Answerer* answerer = nullptr;
-    // The clock the timers run on.
+    // The clock the timers run on and the waits go through; not null.
     System* system = nullptr;
   };
 

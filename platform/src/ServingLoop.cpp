@@ -70,12 +70,13 @@ void ServingLoop::noteMemoryFreed(size_t bytes) {
 }
 
 status_t ServingLoop::listen(const Options& options, Failure* failure) {
-  ListeningSocket& endpoint = RuntimeAccess::partsOf(*impl_->runtime).endpoint();
+  RuntimeParts& parts = RuntimeAccess::partsOf(*impl_->runtime);
+  ListeningSocket& endpoint = parts.endpoint();
   if (impl_->reactor != nullptr || endpoint.isOpen()) {
     return fail(failure, ALREADY_EXISTS, 0, "listening", "this runtime already has a loop listening");
   }
   const status_t opened = options.listenAddress != nullptr
-                              ? endpoint.open(options.listenAddress, failure)
+                              ? endpoint.open(options.listenAddress, parts.system(), failure)
                               : endpoint.openFresh(failure);
   if (opened != OK) return opened;
 
@@ -93,7 +94,7 @@ status_t ServingLoop::listen(const Options& options, Failure* failure) {
                                                ownUser);
   settings.stallTimeout = std::chrono::milliseconds(options.stallTimeoutMs);
   settings.answerer = &impl_->dispatch;
-  settings.system = &RuntimeAccess::partsOf(*impl_->runtime).system();
+  settings.system = &parts.system();
   auto reactor = std::make_unique<Reactor>(settings);
   reactor->disconnectListener = impl_->disconnectListener;
   reactor->eventListener = impl_->eventListener;
