@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "AdmissionControl.h"
+#include "Answerer.h"
 #include "ConnectionShares.h"
 #include "Deadline.h"
 #include "MemoryBudget.h"
 #include "PeerConnection.h"
-#include "RequestDispatch.h"
 #include "StopSignals.h"
 #include "System.h"
 #include "varnel/Failure.h"
