@@ -15,16 +15,14 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
-#include "varnel/Parcel.h"
 #include "varnel/RefBase.h"
 
 namespace varnel {
 
 class RuntimeParts;
 
-class Runtime final : public ObjectReferenceMapper {
+class Runtime final : public RefBase {
  public:
   struct Options {
     // Where the service manager listens: "@name" for a socket in the Linux
@@ -50,14 +48,6 @@ class Runtime final : public ObjectReferenceMapper {
   ~Runtime() override;
 
   const Options& options() const { return options_; }
-
-  // ObjectReferenceMapper: how objects of this runtime's parcels cross the
-  // process boundary. A proxy gives its own address; a local object is
-  // numbered in this runtime's table and given its endpoint's address
-  // (NOT_SERVING while no ServingLoop listens); an address that arrives is
-  // this runtime's own object, or a proxy on one of its connections.
-  status_t addressOf(const sp<IVarnel>& object, std::string* address, uint32_t* number) override;
-  status_t objectAt(std::string_view address, uint32_t number, sp<IVarnel>* out) override;
 
  private:
   friend class RuntimeAccess;
