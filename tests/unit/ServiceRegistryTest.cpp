@@ -102,8 +102,8 @@ TEST(ServiceRegistry, NameQuotasAndRefusedProbesPerUser) {
       {b, "b2", false, 1, LIMIT_EXCEEDED, 4},  {a, nullptr, true, 0, OK, 4},
       {b, "b2", false, 8, PERMISSION_DENIED, 12}, {b, "b2", false, 1, LIMIT_EXCEEDED, 12},
       {b, "b2", false, 1, LIMIT_EXCEEDED, 12, 249}, {b, "b2", false, 1, PERMISSION_DENIED, 13, 1},
-      {b, "b2", false, 1, LIMIT_EXCEEDED, 13},
-      {b, "b2", true, 1, OK, 13},        {root, "r2", false, 12, PERMISSION_DENIED, 25},
+      {b, "b2", false, 1, LIMIT_EXCEEDED, 13}, {b, "b2", true, 1, OK, 13},
+      {root, "r2", false, 12, PERMISSION_DENIED, 25},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name == nullptr ? "close" : step.name);
