@@ -3,7 +3,8 @@
 // at, the connections to other processes, and the call options. A program
 // makes one and hands it to what needs it: connectServiceManager, the
 // ServingLoop, and through them every proxy, which keeps it alive. Nothing
-// of it is process-wide: two runtimes in one process share nothing.
+// of it is process-wide: two runtimes in one process share nothing but what
+// their serving loops hold of the process itself (ServingLoop::listen).
 //
 // The endpoint opens only when a ServingLoop listens; until then an object
 // of this process cannot be sent to another (a publish fails with
