@@ -21,6 +21,7 @@
 #include "Frame.h"
 #include "RequestDispatch.h"
 #include "ServiceRegistry.h"
+#include "System.h"
 #include "varnel/Parcel.h"
 #include "varnel/ServingLoop.h"
 #include "varnel/TextOutput.h"
@@ -43,7 +44,7 @@ void check(bool condition) {
 // The caller whose request is being answered, and the stand-in for the
 // connect that finds who serves an address: that caller serves every one.
 const CallerInfo* gCaller = nullptr;
-status_t callerServesEveryAddress(const std::string&, EndpointOwner* owner) {
+status_t callerServesEveryAddress(const std::string&, System&, EndpointOwner* owner) {
   owner->pid = gCaller->pid;
   owner->uid = gCaller->uid;
   return OK;
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ServingLoop loop(runtime);
   RequestDispatch dispatch(runtime);
   sp<ServiceRegistry> registry =
-      sp<ServiceRegistry>::make(&loop, PublishPolicy(1000), NameQuotas(),
+      sp<ServiceRegistry>::make(&loop, realSystem(), PublishPolicy(1000), NameQuotas(),
                                 callerServesEveryAddress);
   check(loop.setRootObject(registry) == OK);
 

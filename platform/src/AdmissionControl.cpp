@@ -1,7 +1,5 @@
-// AdmissionControl: connection caps and the descriptor limit behind them.
+// AdmissionControl: connection caps.
 #include "AdmissionControl.h"
-
-#include <sys/resource.h>
 
 #include <algorithm>
 
@@ -14,29 +12,6 @@ namespace {
 constexpr size_t kReservedDescriptors = 64;
 
 }  // namespace
-
-size_t raiseDescriptorLimit(DescriptorLimitChange* change) {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
-  if (limit.rlim_cur < limit.rlim_max) {
-    rlimit raised = limit;
-    raised.rlim_cur = limit.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
-      *change = DescriptorLimitChange{limit, true};
-      limit = raised;
-    }
-  }
-  // No process holds more than a million descriptors in practice, and the
-  // limit must fit in size_t on a 32-bit device too.
-  constexpr rlim_t kMostDescriptors = rlim_t{1} << 20;
-  return static_cast<size_t>(limit.rlim_cur == RLIM_INFINITY
-                                 ? kMostDescriptors
-                                 : std::min(limit.rlim_cur, kMostDescriptors));
-}
-
-void undoDescriptorLimit(const DescriptorLimitChange& change) {
-  if (change.changed) ::setrlimit(RLIMIT_NOFILE, &change.previous);
-}
 
 ConnectionCaps chooseConnectionCaps(size_t total, size_t perUser, size_t descriptors,
                                     uid_t ownUser) {

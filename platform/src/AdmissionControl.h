@@ -1,9 +1,8 @@
 // AdmissionControl: how many connections a serving process takes, in all
-// and from one user, with room kept for root and the process's own user,
-// and the descriptor limit they are measured against. One thread; no locks.
+// and from one user, with room kept for root and the process's own user.
+// One thread; no locks.
 #pragma once
 
-#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -23,19 +22,6 @@ struct ConnectionCaps {
   size_t reserved = 0;
   uid_t ownUser = 0;
 };
-
-// A change made to the process's soft limit on open descriptors, to undo.
-struct DescriptorLimitChange {
-  rlimit previous{};
-  bool changed = false;
-};
-
-// Raises this process's soft limit on open descriptors to its hard limit
-// (where it is lower) and gives the limit now in force, at most 2^20; 1024
-// when it cannot be read. What it changed goes to `*change`.
-size_t raiseDescriptorLimit(DescriptorLimitChange* change);
-// Puts the limit back as it was before `change`.
-void undoDescriptorLimit(const DescriptorLimitChange& change);
 
 // The caps to use with `descriptors` open descriptors: `total` and
 // `perUser` where they are not 0, or else a total a little below the

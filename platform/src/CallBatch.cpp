@@ -119,8 +119,8 @@ class CallBatch::Engine {
       held_ -= reply->second.dataSize();
       out->reply = std::move(reply->second);
       replies_.erase(reply);
-      if (out->reply.holdsObjects() && runtime_ != nullptr) {
-        out->reply.bindObjects(sp<ObjectReferenceMapper>(runtime_.get()));
+      if (out->reply.holdsObjects() && mapping_.mapper != nullptr) {
+        ObjectCrossing::bind(out->reply, mapping_);
       }
     }
     ++taken_;
@@ -151,11 +151,11 @@ class CallBatch::Engine {
   void adoptRuntimeOf(RemoteVarnel& remote) {
     system_ = &remote.connection()->system();
     limit_ = std::chrono::milliseconds(remote.connection()->timeoutMs());
-    runtime_ = sp<Runtime>(&remote.runtime());
+    mapping_ = remote.mapping();
     Parcel flattened;
     const Parcel* outgoing = &request_;
     if (request_.holdsObjects()) {
-      requestStatus_ = request_.flattenObjects(*runtime_, &flattened);
+      requestStatus_ = ObjectCrossing::flatten(request_, *mapping_.mapper, &flattened);
       outgoing = &flattened;
     }
     requestBytes_.assign(outgoing->data(), outgoing->data() + outgoing->dataSize());
@@ -354,11 +354,11 @@ class CallBatch::Engine {
   const Options options_;
   const size_t connections_;
   const CallLane::Finish finish_;
-  // From the first object in another process: its runtime's clock, deadline
-  // and the request as it goes out.
+  // From the first object in another process: its runtime's clock, deadline,
+  // object mapping and the request as it goes out.
   System* system_ = nullptr;
   std::chrono::milliseconds limit_{0};
-  sp<Runtime> runtime_;
+  ObjectMapping mapping_;
   status_t requestStatus_ = OK;
   std::vector<uint8_t> requestBytes_;
 

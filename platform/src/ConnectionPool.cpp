@@ -38,7 +38,7 @@ void ConnectionPool::sweep() {
     open.push_back(connection.get());
   }
   std::unique_ptr<bool[]> gone(new bool[fds.size()]);
-  if (!fds.empty() && probePeers(fds.data(), fds.size(), PeerSide::Server, gone.get())) {
+  if (!fds.empty() && probePeers(system_, fds.data(), fds.size(), PeerSide::Server, gone.get())) {
     for (size_t i = 0; i < fds.size(); ++i) {
       if (gone[i]) open[i]->disconnect();
     }

@@ -12,6 +12,11 @@ namespace varnel {
 
 status_t DescriptorTextOutput::writeText(const char* text, size_t len) {
   if (len == 0) return OK;
+  if (onFirstText_ != nullptr) {
+    void (*const first)() = onFirstText_;
+    onFirstText_ = nullptr;
+    first();
+  }
   if (partner_ != nullptr) partner_->flush();
   status_t status = OK;
   if (holdsLineEnd_ && terminal_ == Terminal::Unknown) {

@@ -32,11 +32,17 @@ class DescriptorTextOutput final : public TextOutput {
     OnTerminal,  // only while the descriptor is a terminal
   };
 
-  constexpr DescriptorTextOutput(int fd, LineFlush lineFlush)
-      : fd_(fd), terminal_(lineFlush == LineFlush::Always ? Terminal::Yes : Terminal::Unknown) {}
+  // `partner` (may be null) is the stream whose text is handed on before
+  // this one takes any; `onFirstText` (may be null) is called once, before
+  // the first text is taken.
+  constexpr DescriptorTextOutput(int fd, LineFlush lineFlush,
+                                 DescriptorTextOutput* partner = nullptr,
+                                 void (*onFirstText)() = nullptr)
+      : fd_(fd),
+        terminal_(lineFlush == LineFlush::Always ? Terminal::Yes : Terminal::Unknown),
+        partner_(partner),
+        onFirstText_(onFirstText) {}
 
-  // The stream whose text is handed on before this one takes any; may be null.
-  void setPartner(DescriptorTextOutput* partner) { partner_ = partner; }
   void setWriteThrough() { writeThrough_ = true; }
 
   status_t writeText(const char* text, size_t len) override;
@@ -57,6 +63,7 @@ class DescriptorTextOutput final : public TextOutput {
   bool writeThrough_ = false;
   int firstWriteError_ = 0;
   DescriptorTextOutput* partner_ = nullptr;
+  void (*onFirstText_)() = nullptr;
   size_t used_ = 0;
   char buffer_[16384] = {};
 };

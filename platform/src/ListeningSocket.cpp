@@ -1,6 +1,9 @@
 // ListeningSocket: binding, listening and saying why either failed.
 #include "ListeningSocket.h"
 
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -28,16 +31,46 @@ status_t failWithErrno(Failure* failure, int systemError) {
   }
 }
 
+// What a binding thread is given and gives back.
+struct Binding {
+  int fd;
+  const SocketAddress* address;
+  int bound = -1;
+  int error = 0;
+};
+
+void* bindWithoutUmask(void* argument) {
+  Binding& binding = *static_cast<Binding*>(argument);
+  // The umask belongs to the filesystem context, which every thread of the
+  // process shares: this thread takes a copy of its own before clearing it,
+  // so that no other thread ever creates a file without its umask.
+  if (::unshare(CLONE_FS) != 0) {
+    binding.error = errno;
+    return nullptr;
+  }
+  ::umask(0);
+  binding.bound = ::bind(binding.fd, reinterpret_cast<const sockaddr*>(&binding.address->address),
+                         binding.address->length);
+  binding.error = errno;
+  return nullptr;
+}
+
 // Binds `fd` to the filesystem path `address` with the socket's own mode
-// (0666, set before) and no umask taken off: the umask is the process's, so
-// it is cleared for the bind alone and put back at once.
+// (0666, set before) and no umask taken off, on a short-lived thread of its
+// own that blocks every signal: the process's umask is never touched.
 int bindIgnoringUmask(int fd, const SocketAddress& address) {
-  const mode_t previousMask = ::umask(0);
-  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length);
-  const int error = errno;
-  ::umask(previousMask);
-  errno = error;
-  return bound;
+  Binding binding{fd, &address};
+  pthread_attr_t attributes;
+  sigset_t all;
+  sigfillset(&all);
+  int error = ::pthread_attr_init(&attributes);
+  if (error == 0) error = ::pthread_attr_setsigmask_np(&attributes, &all);
+  pthread_t thread;
+  if (error == 0) error = ::pthread_create(&thread, &attributes, bindWithoutUmask, &binding);
+  ::pthread_attr_destroy(&attributes);
+  if (error == 0) error = ::pthread_join(thread, nullptr);
+  errno = error != 0 ? error : binding.error;
+  return error != 0 ? -1 : binding.bound;
 }
 
 }  // namespace
@@ -73,7 +106,7 @@ status_t ListeningSocket::bindAndListen(const SocketAddress& address, Failure* f
   return OK;
 }
 
-status_t ListeningSocket::open(const char* address, Failure* failure) {
+status_t ListeningSocket::open(const char* address, System& system, Failure* failure) {
   if (fd_ >= 0) return fail(failure, ALREADY_EXISTS, 0, nullptr, "this process already listens");
   SocketAddress parsed;
   if (address == nullptr || parseSocketAddress(address, &parsed) != OK) {
@@ -86,7 +119,7 @@ status_t ListeningSocket::open(const char* address, Failure* failure) {
     // A listener whose backlog is full (a stopped process, or one flooded
     // with connections) is there all the same.
     Failure probeFailure;
-    const int probe = connectToSocket(parsed, Deadline::passed(), realSystem(), &probeFailure);
+    const int probe = connectToSocket(parsed, Deadline::passed(), system, &probeFailure);
     if (probe >= 0 || probeFailure.status == TIMED_OUT) {
       if (probe >= 0) ::close(probe);
       return fail(failure, ALREADY_EXISTS, EADDRINUSE, nullptr, "a process already answers there");

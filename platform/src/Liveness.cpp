@@ -8,7 +8,7 @@ namespace varnel {
 namespace {
 
 template <typename SideOf>
-bool probe(const int* fds, size_t count, SideOf sideOf, bool* gone) {
+bool probe(System& system, const int* fds, size_t count, SideOf sideOf, bool* gone) {
   pollfd few[4];
   std::vector<pollfd> many;
   pollfd* waiters = few;
@@ -19,19 +19,20 @@ bool probe(const int* fds, size_t count, SideOf sideOf, bool* gone) {
   for (size_t i = 0; i < count; ++i) {
     waiters[i] = {fds[i], static_cast<short>(sideOf(i) == PeerSide::Server ? POLLIN | POLLRDHUP : POLLRDHUP), 0};
   }
-  if (::poll(waiters, count, 0) < 0) return false;
+  if (system.poll(waiters, count, 0) < 0) return false;
   for (size_t i = 0; i < count; ++i) gone[i] = fds[i] >= 0 && waiters[i].revents != 0;
   return true;
 }
 
 }  // namespace
 
-bool probePeers(const int* fds, size_t count, PeerSide side, bool* gone) {
-  return probe(fds, count, [side](size_t) { return side; }, gone);
+bool probePeers(System& system, const int* fds, size_t count, PeerSide side, bool* gone) {
+  return probe(system, fds, count, [side](size_t) { return side; }, gone);
 }
 
-bool probePeers(const int* fds, const PeerSide* sides, size_t count, bool* gone) {
-  return probe(fds, count, [sides](size_t i) { return sides[i]; }, gone);
+bool probePeers(System& system, const int* fds, const PeerSide* sides, size_t count,
+                bool* gone) {
+  return probe(system, fds, count, [sides](size_t i) { return sides[i]; }, gone);
 }
 
 }  // namespace varnel

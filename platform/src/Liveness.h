@@ -3,13 +3,15 @@
 // as gone depends on the side: between calls a client expects nothing from
 // its peer, so anything to read at all means the peer hung up or is out of
 // step; a server's peer may have left requests unread, so there only the
-// hang-up counts (and it shows whatever is unread). Plain functions; any
-// thread.
+// hang-up counts (and it shows whatever is unread). The poll goes through
+// the caller's System. Plain functions; any thread.
 #pragma once
 
 #include <poll.h>
 
 #include <cstddef>
+
+#include "System.h"
 
 namespace varnel {
 
@@ -21,8 +23,9 @@ enum class PeerSide {
 // Probes `count` descriptors (a negative one is skipped) in one poll and
 // sets `gone[i]` for each whose peer has gone. False, with nothing set,
 // when the poll itself failed (nothing can be said).
-bool probePeers(const int* fds, size_t count, PeerSide side, bool* gone);
+bool probePeers(System& system, const int* fds, size_t count, PeerSide side, bool* gone);
 // The same with a side for each descriptor.
-bool probePeers(const int* fds, const PeerSide* sides, size_t count, bool* gone);
+bool probePeers(System& system, const int* fds, const PeerSide* sides, size_t count,
+                bool* gone);
 
 }  // namespace varnel

@@ -8,7 +8,7 @@ namespace varnel {
 
 status_t ManagerChannel::call(uint32_t code, const Parcel& request, Parcel* reply) {
   if (connection_ == nullptr) return manager_->invoke(code, request, reply);
-  return RemoteVarnel::call(*connection_, 0, code, request, reply, 0, runtime_->owner());
+  return RemoteVarnel::call(*connection_, 0, code, request, reply, 0, runtime_->mapping());
 }
 
 status_t ManagerChannel::callReceivingDescriptor(uint32_t code, const Parcel& request,
@@ -20,7 +20,7 @@ status_t ManagerChannel::callReceivingDescriptor(uint32_t code, const Parcel& re
 
 sp<IVarnel> ManagerChannel::managerObject() {
   if (connection_ == nullptr) return manager_;
-  return sp<IVarnel>(new RemoteVarnel(connection_, 0, sp<Runtime>(&runtime_->owner())));
+  return sp<IVarnel>(new RemoteVarnel(connection_, 0, runtime_->mapping()));
 }
 
 bool ManagerChannel::stillThere(const sp<IVarnel>& object, bool* managerGone) {
@@ -39,7 +39,7 @@ bool ManagerChannel::stillThere(const sp<IVarnel>& object, bool* managerGone) {
   // socket: there only its hang-up tells that it has gone.
   const PeerSide sides[2] = {PeerSide::Server, PeerSide::Client};
   bool gone[2] = {false, false};
-  if (fds[0] < 0 || !probePeers(fds, sides, 2, gone)) {
+  if (fds[0] < 0 || !probePeers(runtime_->system(), fds, sides, 2, gone)) {
     *managerGone = true;
     return false;
   }

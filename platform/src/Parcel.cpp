@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
+#include "ObjectCrossing.h"
 #include "ParcelFormat.h"
 #include "varnel/IVarnel.h"
 
@@ -81,6 +83,7 @@ void Parcel::clear() {
   objects_.clear();
   hasAddresses_ = false;
   mapper_ = nullptr;
+  mapperKeeper_ = nullptr;
 }
 
 status_t Parcel::reserveFor(size_t extra) {
@@ -174,7 +177,10 @@ status_t Parcel::appendItems(const Parcel& other) {
     objects_.push_back(ObjectSlot{base + slot.offset, slot.object});
   }
   hasAddresses_ = hasAddresses_ || other.hasAddresses_;
-  if (mapper_ == nullptr) mapper_ = other.mapper_;
+  if (mapper_ == nullptr) {
+    mapper_ = other.mapper_;
+    mapperKeeper_ = other.mapperKeeper_;
+  }
   return OK;
 }
 
@@ -216,7 +222,10 @@ status_t Parcel::flattenObjects(ObjectReferenceMapper& mapper, Parcel* out) cons
   return OK;
 }
 
-void Parcel::bindObjects(const sp<ObjectReferenceMapper>& mapper) { mapper_ = mapper; }
+void Parcel::bindObjects(ObjectReferenceMapper* mapper, sp<RefBase> keeper) {
+  mapper_ = mapper;
+  mapperKeeper_ = std::move(keeper);
+}
 
 status_t Parcel::setData(const uint8_t* bytes, size_t size) {
   clear();

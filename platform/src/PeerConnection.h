@@ -24,9 +24,9 @@
 #include <memory>
 #include <vector>
 
+#include "Answerer.h"
 #include "Frame.h"
 #include "MemoryBudget.h"
-#include "RequestDispatch.h"
 #include "varnel/CallerInfo.h"
 #include "varnel/Parcel.h"
 #include "varnel/Status.h"

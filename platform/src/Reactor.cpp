@@ -44,7 +44,7 @@ constexpr uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP;
 
 Reactor::Reactor(const Settings& settings)
     : settings_(settings),
-      system_(settings.system != nullptr ? *settings.system : realSystem()),
+      system_(*settings.system),
       budget_(settings.budget),
       admission_(settings.caps),
       nextPeerId_(kFirstPeerId),
@@ -73,8 +73,10 @@ status_t Reactor::start(Failure* failure) {
   if (settings_.listenFd >= 0) status = watch(settings_.listenFd, kListenTag, EPOLLIN, failure);
   accepting_ = status == OK && settings_.listenFd >= 0;
   if (status == OK && settings_.stopOnSignals) {
+    // Edge-triggered: the descriptor is shared by every loop and never
+    // drained, and each signal is one more edge.
     status = stopSignals_.open(failure);
-    if (status == OK) status = watch(stopSignals_.fd(), kSignalTag, EPOLLIN, failure);
+    if (status == OK) status = watch(stopSignals_.fd(), kSignalTag, EPOLLIN | EPOLLET, failure);
   }
   if (status == OK && settings_.watchedDescriptor >= 0) {
     // Only its hang-up is of interest: a reply read on it by the process's
@@ -138,6 +140,7 @@ Reactor::Turn Reactor::turn(int maxWaitMs, Failure* failure) {
   if (budget_.takeFreedNotice() && !waitingForMemory_.empty()) resumePeersWaitingForMemory();
   // Large buffers given back to the C library stay with the process unless
   // handed back; a peer that held megabytes must not leave them behind.
+  // malloc_trim works on the whole process's heap, other threads' included.
   if (budget_.takeTrimRequest()) ::malloc_trim(0);
   return Turn::Continue;
 }
@@ -389,7 +392,7 @@ bool Reactor::isPeerConnected(uint64_t id) const {
   // peek at the data would take a dead peer's last request for life.
   const int fd = found->second.connection->fd();
   bool gone = false;
-  if (!probePeers(&fd, 1, PeerSide::Client, &gone)) return true;  // unknown: claim nothing
+  if (!probePeers(system_, &fd, 1, PeerSide::Client, &gone)) return true;  // unknown: claim nothing
   return !gone;
 }
 

@@ -9,7 +9,10 @@
 // timeout, hands each peer's readiness to its PeerConnection, and tells an
 // event listener of every refusal and every drop of its own. Its clock and
 // its waits are the System seam's, so a test can drive it turn by turn with
-// a fake one. One thread; no locks.
+// a fake one. It acts on the whole process twice: through its hold on the
+// stop signals (StopSignals), and by handing the heap back to the system
+// (malloc_trim, every thread's heap) once a megabyte has been freed. One
+// thread; no locks.
 #pragma once
 
 #include <chrono>
@@ -20,11 +23,11 @@
 #include <vector>
 
 #include "AdmissionControl.h"
+#include "Answerer.h"
 #include "ConnectionShares.h"
 #include "Deadline.h"
 #include "MemoryBudget.h"
 #include "PeerConnection.h"
-#include "RequestDispatch.h"
 #include "StopSignals.h"
 #include "System.h"
 #include "varnel/Failure.h"
@@ -47,7 +50,7 @@ class Reactor {
     std::chrono::milliseconds stallTimeout{10000};
     // Answers every request; must outlive the reactor.
     Answerer* answerer = nullptr;
-    // The clock the timers run on.
+    // The clock the timers run on and the waits go through; not null.
     System* system = nullptr;
   };
 

@@ -6,22 +6,23 @@
 namespace varnel {
 
 RemoteVarnel::RemoteVarnel(const sp<Connection>& connection, uint32_t objectNumber,
-                           const sp<Runtime>& runtime)
-    : connection_(connection), objectNumber_(objectNumber), runtime_(runtime) {}
+                           const ObjectMapping& mapping)
+    : connection_(connection), objectNumber_(objectNumber), mapping_(mapping) {}
 
 status_t RemoteVarnel::invoke(uint32_t code, const Parcel& data, Parcel* reply,
                               uint32_t flags) {
-  return call(*connection_, objectNumber_, code, data, reply, flags, *runtime_);
+  return call(*connection_, objectNumber_, code, data, reply, flags, mapping_);
 }
 
 status_t RemoteVarnel::call(Connection& connection, uint32_t number, uint32_t code,
-                            const Parcel& data, Parcel* reply, uint32_t flags, Runtime& runtime) {
+                            const Parcel& data, Parcel* reply, uint32_t flags,
+                            const ObjectMapping& mapping) {
   // References to objects cross the process boundary here: objects become
   // addresses on the way out, addresses become objects on the way in.
   status_t status;
   if (data.holdsObjects()) {
     Parcel flattened;
-    status = data.flattenObjects(runtime, &flattened);
+    status = ObjectCrossing::flatten(data, *mapping.mapper, &flattened);
     if (status != OK) {
       if (reply != nullptr) reply->clear();
       return status;
@@ -30,7 +31,7 @@ status_t RemoteVarnel::call(Connection& connection, uint32_t number, uint32_t co
   } else {
     status = connection.invoke(number, code, data, reply, flags);
   }
-  if (reply != nullptr && reply->holdsObjects()) reply->bindObjects(sp<ObjectReferenceMapper>(&runtime));
+  if (reply != nullptr && reply->holdsObjects()) ObjectCrossing::bind(*reply, mapping);
   return status;
 }
 

@@ -13,9 +13,10 @@ status_t RequestDispatch::answer(const FrameHeader& header, const uint8_t* paylo
   reply->clear();
   Parcel data;
   status_t status = data.setData(payload, header.size);
-  if (status == OK && data.holdsObjects()) data.bindObjects(runtime_);
+  RuntimeParts& parts = RuntimeAccess::partsOf(*runtime_);
+  if (status == OK && data.holdsObjects()) parts.bind(data);
   if (status == OK) {
-    const sp<IVarnel> object = RuntimeAccess::partsOf(*runtime_).objects().find(header.target);
+    const sp<IVarnel> object = parts.objects().find(header.target);
     LocalVarnel* local = object == nullptr ? nullptr : object->localVarnel();
     if (local == nullptr) {
       status = DEAD_OBJECT;
@@ -27,7 +28,7 @@ status_t RequestDispatch::answer(const FrameHeader& header, const uint8_t* paylo
   if (reply->holdsObjects()) {
     // The reply leaves the process: its objects become addresses.
     Parcel flattened;
-    const status_t flattenStatus = reply->flattenObjects(*runtime_, &flattened);
+    const status_t flattenStatus = parts.flatten(*reply, &flattened);
     *reply = std::move(flattened);
     if (flattenStatus != OK) status = flattenStatus;
   }

@@ -36,14 +36,6 @@ Runtime::Runtime(const Options& options) : options_(options), parts_(nullptr) {}
 
 Runtime::~Runtime() { delete parts_; }
 
-status_t Runtime::addressOf(const sp<IVarnel>& object, std::string* address, uint32_t* number) {
-  return parts_->addressOf(object, address, number);
-}
-
-status_t Runtime::objectAt(std::string_view address, uint32_t number, sp<IVarnel>* out) {
-  return parts_->resolve(ObjectAddress{std::string(address), number}, out);
-}
-
 status_t RuntimeParts::addressOf(const sp<IVarnel>& object, std::string* address,
                                  uint32_t* number) {
   if (object == nullptr) return BAD_VALUE;
@@ -60,6 +52,10 @@ status_t RuntimeParts::addressOf(const sp<IVarnel>& object, std::string* address
   return OK;
 }
 
+status_t RuntimeParts::objectAt(std::string_view address, uint32_t number, sp<IVarnel>* out) {
+  return resolve(ObjectAddress{std::string(address), number}, out);
+}
+
 status_t RuntimeParts::resolve(const ObjectAddress& where, sp<IVarnel>* out) {
   if (endpoint_.isOpen() && where.address == endpoint_.address()) {
     sp<IVarnel> object = objects_.find(where.objectNumber);
@@ -69,7 +65,7 @@ status_t RuntimeParts::resolve(const ObjectAddress& where, sp<IVarnel>* out) {
   }
   const PeerIdentity* owner = where.owner.has_value() ? &*where.owner : nullptr;
   *out = sp<IVarnel>(new RemoteVarnel(connections_.connectionFor(where.address, owner),
-                                      where.objectNumber, sp<Runtime>(&owner_)));
+                                      where.objectNumber, mapping()));
   return OK;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "AdmissionControl.h"
+#include "ProcessEffects.h"
 #include "Reactor.h"
 #include "RequestDispatch.h"
 #include "RuntimeParts.h"
@@ -19,15 +20,15 @@ class ServingLoop::Impl {
   explicit Impl(const sp<Runtime>& owner) : runtime(owner), dispatch(owner) {}
   ~Impl() {
     // The endpoint first: nobody may connect to a loop that no longer
-    // serves, and a filesystem socket goes before the stop signals are
-    // let through again. What it served can no longer be reached, so the
+    // serves, and a filesystem socket goes before the stop signals go
+    // back to the program. What it served can no longer be reached, so the
     // runtime lets go of it (an object that holds a proxy, and through it
     // the runtime, would otherwise keep both alive for ever).
     RuntimeParts& parts = RuntimeAccess::partsOf(*runtime);
     if (reactor != nullptr) parts.endpoint().close();
     reactor.reset();
     parts.objects().clear();
-    undoDescriptorLimit(limitChange);
+    if (holdsDescriptorLimit) releaseDescriptorLimit();
   }
 
   sp<Runtime> runtime;
@@ -35,7 +36,7 @@ class ServingLoop::Impl {
   std::unique_ptr<Reactor> reactor;
   std::function<void(uint64_t)> disconnectListener;
   std::function<void(const ServingEvent&)> eventListener;
-  DescriptorLimitChange limitChange;
+  bool holdsDescriptorLimit = false;
 };
 
 ServingLoop::ServingLoop(const sp<Runtime>& runtime) : impl_(new Impl(runtime)) {}
@@ -69,12 +70,13 @@ void ServingLoop::noteMemoryFreed(size_t bytes) {
 }
 
 status_t ServingLoop::listen(const Options& options, Failure* failure) {
-  ListeningSocket& endpoint = RuntimeAccess::partsOf(*impl_->runtime).endpoint();
+  RuntimeParts& parts = RuntimeAccess::partsOf(*impl_->runtime);
+  ListeningSocket& endpoint = parts.endpoint();
   if (impl_->reactor != nullptr || endpoint.isOpen()) {
     return fail(failure, ALREADY_EXISTS, 0, "listening", "this runtime already has a loop listening");
   }
   const status_t opened = options.listenAddress != nullptr
-                              ? endpoint.open(options.listenAddress, failure)
+                              ? endpoint.open(options.listenAddress, parts.system(), failure)
                               : endpoint.openFresh(failure);
   if (opened != OK) return opened;
 
@@ -85,20 +87,21 @@ status_t ServingLoop::listen(const Options& options, Failure* failure) {
   settings.maxRequestSize = std::min(options.maxRequestSize, Parcel::kMaxDataSize);
   const uid_t ownUser = ::geteuid();
   settings.caps = chooseConnectionCaps(options.maxConnections, options.maxConnectionsPerUser,
-                                       raiseDescriptorLimit(&impl_->limitChange), ownUser);
+                                       holdDescriptorLimit(), ownUser);
+  impl_->holdsDescriptorLimit = true;
   settings.budget = MemoryBudget::chooseLimits(options.bufferBudget, options.userBufferBudget,
                                                settings.maxRequestSize + sizeof(FrameHeader),
                                                ownUser);
   settings.stallTimeout = std::chrono::milliseconds(options.stallTimeoutMs);
   settings.answerer = &impl_->dispatch;
-  settings.system = &RuntimeAccess::partsOf(*impl_->runtime).system();
+  settings.system = &parts.system();
   auto reactor = std::make_unique<Reactor>(settings);
   reactor->disconnectListener = impl_->disconnectListener;
   reactor->eventListener = impl_->eventListener;
   if (const status_t started = reactor->start(failure); started != OK) {
     endpoint.close();
-    undoDescriptorLimit(impl_->limitChange);
-    impl_->limitChange = DescriptorLimitChange{};
+    releaseDescriptorLimit();
+    impl_->holdsDescriptorLimit = false;
     return started;
   }
   impl_->reactor = std::move(reactor);

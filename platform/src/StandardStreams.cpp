@@ -7,9 +7,11 @@
 // it is made. Whether descriptor 1 is a terminal is asked once, and only
 // when it first matters: when more text comes while a finished line is still
 // held. A run that writes one line and exits (a call) asks nothing, and to
-// a pipe or a file every other run asks once. Both are flushed at exit,
-// after which they write straight through, so that text written by late
-// exit handlers is not lost either.
+// a pipe or a file every other run asks once. The first text either takes
+// registers the flush at exit (atexit), after which both write straight
+// through, so that text written by later exit handlers is not lost either;
+// nothing runs before main, and a program that never writes to them gets
+// no exit handler.
 #include <cstdlib>
 
 #include "DescriptorTextOutput.h"
@@ -20,33 +22,40 @@ namespace {
 
 using LineFlush = DescriptorTextOutput::LineFlush;
 
-constinit DescriptorTextOutput gStandardOutput(1, LineFlush::OnTerminal);
-constinit DescriptorTextOutput gStandardError(2, LineFlush::Always);
+void arrangeFlushAtExit();
+
+// Linked to each other when the program is loaded: no constructor runs.
+struct StandardStreams {
+  DescriptorTextOutput out{1, LineFlush::OnTerminal, &err, arrangeFlushAtExit};
+  DescriptorTextOutput err{2, LineFlush::Always, &out, arrangeFlushAtExit};
+};
+constinit StandardStreams gStreams;
+bool gFlushArranged = false;
 
 void flushAtExit() {
   flushStandardStreams();
-  gStandardOutput.setWriteThrough();
-  gStandardError.setWriteThrough();
+  gStreams.out.setWriteThrough();
+  gStreams.err.setWriteThrough();
 }
 
-// Links the two streams and arranges the flush at exit, before main runs.
-struct StreamSetup {
-  StreamSetup() {
-    gStandardOutput.setPartner(&gStandardError);
-    gStandardError.setPartner(&gStandardOutput);
-    std::atexit(flushAtExit);
+void arrangeFlushAtExit() {
+  if (gFlushArranged) return;
+  gFlushArranged = true;
+  // Without the handler nothing may be held at exit: both write through.
+  if (std::atexit(flushAtExit) != 0) {
+    gStreams.out.setWriteThrough();
+    gStreams.err.setWriteThrough();
   }
-};
-const StreamSetup gStreamSetup;
+}
 
 }  // namespace
 
-TextOutput& aout = gStandardOutput;
-TextOutput& aerr = gStandardError;
+TextOutput& aout = gStreams.out;
+TextOutput& aerr = gStreams.err;
 
 void flushStandardStreams() {
-  gStandardOutput.flush();
-  gStandardError.flush();
+  gStreams.out.flush();
+  gStreams.err.flush();
 }
 
 }  // namespace varnel

@@ -1,43 +1,29 @@
-// StopSignals: blocking SIGINT and SIGTERM and reading them from a descriptor.
+// StopSignals: a loop's hold on the process's stop signals.
 #include "StopSignals.h"
 
-#include <sys/signalfd.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "AboveStandardStreams.h"
+#include "ProcessEffects.h"
 
 namespace varnel {
 
 status_t StopSignals::open(Failure* failure) {
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  if (::sigprocmask(SIG_BLOCK, &stop, &previous_) != 0) {
-    return fail(failure, NO_MEMORY, errno, "blocking SIGINT and SIGTERM");
-  }
-  blocked_ = true;
-  fd_ = moveAboveStandardStreams(::signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK));
-  if (fd_ < 0) {
-    const int error = errno;
-    close();
-    return fail(failure, NO_MEMORY, error, "opening a descriptor for SIGINT and SIGTERM");
-  }
-  return OK;
+  if (fd_ >= 0) return OK;
+  // Counted before the handler is ours, so that a signal that comes while
+  // the hold is being taken stops this loop too.
+  seen_ = stopSignalsReceived();
+  return holdStopSignals(&fd_, failure);
 }
 
 void StopSignals::close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
   fd_ = -1;
-  if (blocked_) ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
-  blocked_ = false;
+  releaseStopSignals();
 }
 
 bool StopSignals::takeOne() {
-  signalfd_siginfo info;
-  return fd_ >= 0 && ::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
+  const uint32_t received = stopSignalsReceived();
+  if (fd_ < 0 || received == seen_) return false;
+  seen_ = received;
+  return true;
 }
 
 }  // namespace varnel

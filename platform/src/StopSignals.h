@@ -1,11 +1,12 @@
-// StopSignals: SIGINT and SIGTERM taken out of the process's ordinary
-// delivery and read from a descriptor instead, so that they never interrupt
-// a handler and a serving loop can stop cleanly. Blocking them is an effect
-// on the whole process: it is made here, once, and undone when the object
-// goes or could not be opened. One thread.
+// StopSignals: one serving loop's hold on SIGINT and SIGTERM. While it is
+// open the process handles them (ProcessEffects), whichever thread receives
+// one, and the loop learns of each through a descriptor it watches: so a
+// signal never interrupts a handler for longer than a write, and every loop
+// that holds them stops. What the process did with the signals before comes
+// back when the last hold goes. One thread.
 #pragma once
 
-#include <signal.h>
+#include <cstdint>
 
 #include "varnel/Failure.h"
 #include "varnel/Status.h"
@@ -19,20 +20,20 @@ class StopSignals {
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
-  // Blocks the signals and opens the descriptor they arrive on. On failure
-  // nothing stays blocked and `*failure` (when given) says why.
+  // Takes the hold. On failure nothing is held and `*failure` (when given)
+  // says why.
   status_t open(Failure* failure);
-  // Unblocks them again (what was blocked before stays so) and closes.
+  // Lets go of the hold.
   void close();
-  // The descriptor to watch, or -1.
+  // The descriptor to watch, edge-triggered (it is never drained), or -1.
   int fd() const { return fd_; }
-  // Reads one signal that has arrived; false when none has.
+  // Whether a stop signal has come since the hold was taken or since this
+  // last said so.
   bool takeOne();
 
  private:
-  sigset_t previous_{};
-  bool blocked_ = false;
   int fd_ = -1;
+  uint32_t seen_ = 0;
 };
 
 }  // namespace varnel

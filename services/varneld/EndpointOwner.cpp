@@ -9,13 +9,13 @@
 
 namespace varnel {
 
-status_t findEndpointOwner(const std::string& address, EndpointOwner* out) {
+status_t findEndpointOwner(const std::string& address, System& system, EndpointOwner* out) {
   SocketAddress parsed;
   if (parseSocketAddress(address, &parsed) != OK) return BAD_VALUE;
   // A connect that would wait (a full backlog) is a refusal too: the
   // manager never waits on a publisher's socket.
   Failure failure;
-  const int fd = connectToSocket(parsed, Deadline::passed(), realSystem(), &failure);
+  const int fd = connectToSocket(parsed, Deadline::passed(), system, &failure);
   if (fd < 0) return failure.status == NO_MEMORY ? NO_MEMORY : PERMISSION_DENIED;
   status_t status = OK;
   PeerIdentity listener;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "System.h"
 #include "varnel/Status.h"
 
 namespace varnel {
@@ -24,7 +25,7 @@ struct EndpointOwner {
 // cannot be reached at once (nothing listens there, the socket is not ours to
 // reach, or its backlog is full: a connect that would wait is a refusal),
 // BAD_VALUE for an address that is not one, NO_MEMORY when descriptors run
-// out.
-status_t findEndpointOwner(const std::string& address, EndpointOwner* out);
+// out. The connect goes through `system`.
+status_t findEndpointOwner(const std::string& address, System& system, EndpointOwner* out);
 
 }  // namespace varnel

@@ -22,10 +22,11 @@ std::string quoted(const String16& name) {
 
 }  // namespace
 
-ServiceRegistry::ServiceRegistry(ServingLoop* loop, PublishPolicy policy, NameQuotas quotas,
-                                 OwnerLookup findOwner)
+ServiceRegistry::ServiceRegistry(ServingLoop* loop, System& system, PublishPolicy policy,
+                                 NameQuotas quotas, OwnerLookup findOwner)
     : LocalVarnel(manager::managerInterfaceToken()),
       loop_(loop),
+      system_(system),
       policy_(std::move(policy)),
       quotas_(quotas),
       findOwner_(findOwner) {
@@ -268,13 +269,13 @@ ServiceRegistry::Outcome ServiceRegistry::verifyEndpoint(const CallerInfo& calle
   auto known = verified_.find(caller.connectionId);
   if (known == verified_.end() || known->second.address != address) {
     const bool limited = !policy_.alwaysAllowed(caller.uid);
-    const ProbeAllowance::Clock::time_point now = ProbeAllowance::Clock::now();
+    const ProbeAllowance::Clock::time_point now = system_.now();
     if (limited && !probes_.mayProbe(caller.uid, now)) {
       return {LIMIT_EXCEEDED,
               "too many of the user's ownership probes were refused; try again in a second"};
     }
     EndpointOwner owner;
-    status_t status = findOwner_(address, &owner);
+    status_t status = findOwner_(address, system_, &owner);
     const bool reached = status == OK;
     if (reached && (owner.pid != caller.pid || owner.uid != caller.uid)) {
       status = PERMISSION_DENIED;

@@ -33,6 +33,7 @@
 #include "ProbeAllowance.h"
 #include "PublishPolicy.h"
 #include "SharedRegistryWriter.h"
+#include "System.h"
 #include "varnel/LocalVarnel.h"
 #include "varnel/ManagerProtocol.h"
 #include "varnel/Parcel.h"
@@ -74,12 +75,14 @@ struct NameQuotas {
 class ServiceRegistry final : public LocalVarnel {
  public:
   // How the owner of a published object's address is found out.
-  using OwnerLookup = status_t (*)(const std::string& address, EndpointOwner* out);
+  using OwnerLookup = status_t (*)(const std::string& address, System& system,
+                                   EndpointOwner* out);
   // Answers only on behalf of publishers that `loop` reports connected, and
   // accepts only publishes that `policy` allows of objects that `findOwner`
-  // says the publisher serves itself, within `quotas`.
-  ServiceRegistry(ServingLoop* loop, PublishPolicy policy, NameQuotas quotas = NameQuotas(),
-                  OwnerLookup findOwner = findEndpointOwner);
+  // says the publisher serves itself, within `quotas`. Its clock, and the
+  // owner lookup's connects, are `system`'s: the loop's.
+  ServiceRegistry(ServingLoop* loop, System& system, PublishPolicy policy,
+                  NameQuotas quotas = NameQuotas(), OwnerLookup findOwner = findEndpointOwner);
 
   // Forgets every name published through the connection `connectionId`.
   void connectionClosed(uint64_t connectionId);
@@ -171,6 +174,7 @@ class ServiceRegistry final : public LocalVarnel {
   void removeGoneName(Names::iterator name);
 
   ServingLoop* loop_;
+  System& system_;
   uint64_t answering_ = 0;  // the connection whose request is being answered
   PublishPolicy policy_;
   NameQuotas quotas_;

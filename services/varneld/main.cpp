@@ -17,6 +17,7 @@
 #include "EventLog.h"
 #include "PublishPolicy.h"
 #include "ServiceRegistry.h"
+#include "System.h"
 #include "varnel/ManagerProtocol.h"
 #include "varnel/Runtime.h"
 #include "varnel/ServiceManager.h"
@@ -178,19 +179,21 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   Runtime::Options runtimeOptions = Runtime::Options::fromEnvironment();
   if (arguments.address != nullptr) runtimeOptions.managerAddress = arguments.address;
+  // The real clock and waits, as Runtime::make gives the loop.
+  System& system = realSystem();
   const sp<Runtime> runtime = Runtime::make(runtimeOptions);
   const char* address = runtimeOptions.managerAddress.c_str();
 
   ServingLoop loop(runtime);
   sp<ServiceRegistry> registry = sp<ServiceRegistry>::make(
-      &loop, std::move(policy), NameQuotas{.namesPerUser = arguments.maxUserNames});
+      &loop, system, std::move(policy), NameQuotas{.namesPerUser = arguments.maxUserNames});
   loop.setRootObject(registry);
   loop.setDisconnectListener([&registry](uint64_t id) { registry->connectionClosed(id); });
 
   ServingLoop::Options& options = arguments.options;
   EventLog eventLog(aerr, options.stallTimeoutMs);
   loop.setEventListener(
-      [&eventLog](const ServingEvent& event) { eventLog.note(event, EventLog::Clock::now()); });
+      [&](const ServingEvent& event) { eventLog.note(event, system.now()); });
   options.listenAddress = address;
   options.maxRequestSize = kMaxManagerRequest;
   Failure error;

@@ -297,7 +297,7 @@ TEST(ListeningSocket, AListenerWithAFullBacklogStillHoldsItsPath) {
   Watchdog watchdog(10s);
   ListeningSocket second;
   Failure error;
-  EXPECT_EQ(second.open(path.c_str(), &error), ALREADY_EXISTS);
+  EXPECT_EQ(second.open(path.c_str(), realSystem(), &error), ALREADY_EXISTS);
   EXPECT_EQ(error.reason, "a process already answers there");
   struct stat info{};
   EXPECT_EQ(::lstat(path.c_str(), &info), 0);

@@ -1,12 +1,16 @@
 // varneld and demo-services as processes: starting where another daemon
 // answers, stopping on signals, their filesystem socket, and demo-services
-// without a manager or losing it.
+// without a manager or losing it; and serving loops sharing one process.
+#include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "CaseNames.h"
@@ -247,6 +251,56 @@ TEST_P(ServicesStop, DemoServicesExitsCleanlyOnSignals) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ServicesStop, ::testing::Values(SIGTERM, SIGINT), signalName);
+
+// Loops on two runtimes share what is the process's: the first to go leaves
+// the stop signals and the raised limit to the other, a signal to any thread
+// stops every loop and never the process, listening at a path leaves the
+// umask alone, and the last to go puts back what the program had (SIGINT
+// ignored, its own SIGTERM handler, a lower soft limit). In a child, which a
+// signal left to its default would kill; it exits with the failed step.
+int loopsOnTwoRuntimes(const std::string& path) {
+  ::alarm(10);
+  void (*const own)(int) = [](int) { ::_exit(90); };
+  ::signal(SIGINT, SIG_IGN);
+  ::signal(SIGTERM, own);
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  const rlim_t found = limit.rlim_cur = limit.rlim_max / 2;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  ::umask(022);
+  pthread_t helper;
+  ::pthread_create(&helper, nullptr, [](void*) -> void* { for (;;) ::pause(); }, nullptr);
+  auto first = std::make_unique<ServingLoop>(Runtime::make({}));
+  auto second = std::make_unique<ServingLoop>(Runtime::make({}));
+  if (first->listen({}) != OK || second->listen({.listenAddress = path.c_str()}) != OK) return 1;
+  ::kill(::getpid(), SIGTERM);
+  if (first->run() != OK || second->run() != OK) return 2;
+  first.reset();
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur != limit.rlim_max) return 3;
+  for (int round = 0; round < 20; ++round) {
+    ::pthread_kill(helper, round % 2 == 0 ? SIGTERM : SIGINT);
+    if (second->run() != OK) return 4;
+  }
+  struct stat info{};
+  const bool open = ::stat(path.c_str(), &info) == 0 && (info.st_mode & 0777) == 0666;
+  if (::umask(022) != 022 || !open) return 5;
+  second.reset();
+  struct sigaction interrupt{}, terminate{};
+  ::sigaction(SIGINT, nullptr, &interrupt);
+  ::sigaction(SIGTERM, nullptr, &terminate);
+  if (interrupt.sa_handler != SIG_IGN || terminate.sa_handler != own) return 6;
+  return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur == found ? 0 : 7;
+}
+
+TEST(ServingLoops, ShareTheProcessAndTheLastPutsItBack) {
+  const TempDir directory;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(loopsOnTwoRuntimes(directory.path() + "/loop"));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "step";
+}
 
 }  // namespace
 }  // namespace varnel::platformtest

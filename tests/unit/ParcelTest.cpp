@@ -124,7 +124,7 @@ TEST(ParcelRoundTrip, RemoteObjectReferenceIsWrittenBackUnchanged) {
   EXPECT_EQ(parcel.readStrongVarnel(&object), NAME_NOT_FOUND);
   EXPECT_EQ(parcel.nextItemType(), Type::Object);
   const sp<Runtime> runtime = Runtime::make(Runtime::Options());
-  parcel.bindObjects(runtime);
+  RuntimeAccess::partsOf(*runtime).bind(parcel);
   ASSERT_EQ(parcel.readStrongVarnel(&object), OK);
   ASSERT_NE(object, nullptr);
   EXPECT_NE(object->remoteVarnel(), nullptr);
@@ -133,7 +133,7 @@ TEST(ParcelRoundTrip, RemoteObjectReferenceIsWrittenBackUnchanged) {
   Parcel again;
   ASSERT_EQ(again.writeStrongVarnel(object), OK);
   Parcel flattened;
-  ASSERT_EQ(again.flattenObjects(*runtime, &flattened), OK);
+  ASSERT_EQ(RuntimeAccess::partsOf(*runtime).flatten(again, &flattened), OK);
   EXPECT_EQ(bytesOf(flattened), bytes);
   EXPECT_FALSE(RuntimeAccess::partsOf(*runtime).endpoint().isOpen());
 }
@@ -159,17 +159,17 @@ TEST(ParcelRoundTrip, LocalObjectReadBackInItsOwnProcessIsTheSameObject) {
   joined.writeInt32(5);
   ASSERT_EQ(joined.appendItems(parcel), OK);
   Parcel wire;
-  EXPECT_EQ(joined.flattenObjects(*runtime, &wire), NOT_SERVING);
+  EXPECT_EQ(RuntimeAccess::partsOf(*runtime).flatten(joined, &wire), NOT_SERVING);
   ServingLoop loop(runtime);
   ASSERT_NO_FATAL_FAILURE(listenWith(loop));
   // A copy behind other items still holds it.
-  ASSERT_EQ(joined.flattenObjects(*runtime, &wire), OK);
+  ASSERT_EQ(RuntimeAccess::partsOf(*runtime).flatten(joined, &wire), OK);
   const std::string address = RuntimeAccess::partsOf(*runtime).endpoint().address();
   EXPECT_EQ(rendering(wire), "Parcel(int32 5, object \"" + address + "\" 1, object \"" + address +
                                  "\" 1)");
   Parcel arrived;
   ASSERT_EQ(arrived.setData(wire.data(), wire.dataSize()), OK);
-  arrived.bindObjects(runtime);
+  RuntimeAccess::partsOf(*runtime).bind(arrived);
   int32_t five = 0;
   ASSERT_EQ(arrived.readInt32(&five), OK);
   ASSERT_EQ(arrived.readStrongVarnel(&first), OK);
@@ -193,14 +193,14 @@ TEST(ParcelRoundTrip, ReferenceToUnknownObjectOfThisProcessIsRefusedWithoutMovin
   Parcel written;
   ASSERT_EQ(written.writeStrongVarnel(thing), OK);
   Parcel own;
-  ASSERT_EQ(written.flattenObjects(*runtime, &own), OK);
+  ASSERT_EQ(RuntimeAccess::partsOf(*runtime).flatten(written, &own), OK);
   // The same address with an object number this process never handed out.
   std::vector<uint8_t> bytes = bytesOf(own);
   const uint32_t unknown = 0x7FFFFFF0;
   std::memcpy(bytes.data() + 4, &unknown, 4);
   Parcel parcel;
   ASSERT_EQ(parcel.setData(bytes.data(), bytes.size()), OK);
-  parcel.bindObjects(runtime);
+  RuntimeAccess::partsOf(*runtime).bind(parcel);
   sp<IVarnel> object;
   EXPECT_NE(parcel.readStrongVarnel(&object), OK);
   EXPECT_EQ(object, nullptr);

@@ -10,9 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "FakeSystem.h"
 #include "ProbeAllowance.h"
 #include "RawParcel.h"
 #include "RequestDispatch.h"
+#include "RuntimeParts.h"
 #include "ServiceRegistry.h"
 #include "StringOutput.h"
 #include "TempDir.h"
@@ -43,7 +45,7 @@ TEST(ProbeAllowance, ABurstOfEightThenFourASecondForEachUser) {
 // "@own-PID-UID" is served by that process and user, anything else by
 // process 1 of root. Counts the probes.
 int gProbes = 0;
-status_t ownerOfAddress(const std::string& address, EndpointOwner* owner) {
+status_t ownerOfAddress(const std::string& address, System&, EndpointOwner* owner) {
   ++gProbes;
   owner->pid = 1;
   owner->uid = 0;
@@ -75,11 +77,12 @@ TEST(ServiceRegistry, NameQuotasAndRefusedProbesPerUser) {
   PublishPolicy policy(1000);
   std::string error;
   ASSERT_EQ(policy.load(path.c_str(), &error), OK) << error;
-  const sp<Runtime> runtime = Runtime::make(Runtime::Options());
+  unit::FakeSystem clock;
+  const sp<Runtime> runtime = RuntimeAccess::make(Runtime::Options(), clock);
   ServingLoop loop(runtime);
   RequestDispatch dispatch(runtime);
-  sp<ServiceRegistry> registry =
-      sp<ServiceRegistry>::make(&loop, std::move(policy), NameQuotas{2, 3}, ownerOfAddress);
+  sp<ServiceRegistry> registry = sp<ServiceRegistry>::make(&loop, clock, std::move(policy),
+                                                           NameQuotas{2, 3}, ownerOfAddress);
   ASSERT_EQ(loop.setRootObject(registry), OK);
   const CallerInfo a{1, 2000, 11, 0}, a2{2, 2000, 12, 0}, b{3, 2001, 13, 0}, root{4, 0, 14, 0},
       self{5, 1000, 15, 0};
@@ -90,6 +93,7 @@ TEST(ServiceRegistry, NameQuotasAndRefusedProbesPerUser) {
     int times;
     status_t status;
     int probes;        // in all, after the step
+    int waitMs = 0;    // before the step
   } steps[] = {
       {a, "a1", true, 1, OK, 1},         {a, "a2", true, 1, OK, 1},
       {a, "a3", true, 1, LIMIT_EXCEEDED, 1},   {a2, "a3", true, 1, LIMIT_EXCEEDED, 1},
@@ -97,11 +101,14 @@ TEST(ServiceRegistry, NameQuotasAndRefusedProbesPerUser) {
       {root, "r1", true, 1, OK, 3},      {self, "m1", true, 1, OK, 4},
       {b, "b2", false, 1, LIMIT_EXCEEDED, 4},  {a, nullptr, true, 0, OK, 4},
       {b, "b2", false, 8, PERMISSION_DENIED, 12}, {b, "b2", false, 1, LIMIT_EXCEEDED, 12},
-      {b, "b2", true, 1, OK, 12},        {root, "r2", false, 12, PERMISSION_DENIED, 24},
+      {b, "b2", false, 1, LIMIT_EXCEEDED, 12, 249}, {b, "b2", false, 1, PERMISSION_DENIED, 13, 1},
+      {b, "b2", false, 1, LIMIT_EXCEEDED, 13}, {b, "b2", true, 1, OK, 13},
+      {root, "r2", false, 12, PERMISSION_DENIED, 25},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name == nullptr ? "close" : step.name);
     if (step.name == nullptr) registry->connectionClosed(step.caller.connectionId);
+    clock.advance(std::chrono::milliseconds(step.waitMs));
     const std::string own = "@own-" + std::to_string(step.caller.pid) + "-" +
                             std::to_string(step.caller.uid);
     for (int i = 0; i < step.times; ++i) {
@@ -128,7 +135,7 @@ TEST(ServiceRegistry, OneConnectionCannotPublishPastItsCap) {
   ServingLoop loop(runtime);
   RequestDispatch dispatch(runtime);
   sp<ServiceRegistry> registry =
-      sp<ServiceRegistry>::make(&loop, PublishPolicy(1000), NameQuotas(), ownerOfAddress);
+      sp<ServiceRegistry>::make(&loop, realSystem(), PublishPolicy(1000), NameQuotas(), ownerOfAddress);
   ASSERT_EQ(loop.setRootObject(registry), OK);
   const CallerInfo root{7, 0, 70, 0};
   for (size_t i = 0; i <= manager::kMaxNamesPerConnection; ++i) {
@@ -169,7 +176,7 @@ void expectPublishes(const char* policyText, NameQuotas quotas,
   ServingLoop loop(runtime);
   RequestDispatch dispatch(runtime);
   sp<ServiceRegistry> registry =
-      sp<ServiceRegistry>::make(&loop, std::move(policy), quotas, ownerOfAddress);
+      sp<ServiceRegistry>::make(&loop, realSystem(), std::move(policy), quotas, ownerOfAddress);
   ASSERT_EQ(loop.setRootObject(registry), OK);
   for (const PublishStep& step : steps) {
     SCOPED_TRACE(step.name == nullptr ? "close" : step.name);

@@ -34,9 +34,6 @@ class LocalVarnel : public IVarnel {
   // scratch parcel.
   status_t invoke(uint32_t code, const Parcel& data, Parcel* reply,
                   uint32_t flags = 0) final;
-  // Answers one call with `context`: `data` rewound, `reply` (not null)
-  // cleared, then onInvoke. The serving loop answers through here.
-  status_t answer(uint32_t code, const Parcel& data, Parcel* reply, const CallContext& context);
   LocalVarnel* localVarnel() final { return this; }
 
   const String16& interfaceName() const { return interfaceName_; }
@@ -53,6 +50,12 @@ class LocalVarnel : public IVarnel {
                             const CallContext& context);
 
  private:
+  // The serving loop answers calls from other processes through answer().
+  friend class RequestDispatch;
+  // Answers one call with `context`: `data` rewound, `reply` (not null)
+  // cleared, then onInvoke.
+  status_t answer(uint32_t code, const Parcel& data, Parcel* reply, const CallContext& context);
+
   String16 interfaceName_;
 };
 

@@ -10,11 +10,10 @@
 //
 // A parcel is data only: it opens no socket and reaches no other process.
 // An object written into it is held as the object; it gets an address only
-// where the parcel leaves the process (flattenObjects), and an address that
-// arrives becomes an object only once the parcel has entered (bindObjects)
-// and the reference is read. The platform does both for every request and
-// reply it carries. A parcel is not shared between threads (one thread per
-// process).
+// where the parcel leaves the process, and an address that arrives becomes
+// an object only once the parcel has entered the process and the reference
+// is read. The platform does both for every request and reply it carries. A
+// parcel is not shared between threads (one thread per process).
 #pragma once
 
 #include <cstddef>
@@ -30,24 +29,9 @@
 
 namespace varnel {
 
+class ObjectCrossing;
+class ObjectReferenceMapper;
 class TextOutput;
-
-// Turns object references into addresses and back, for parcels that leave
-// or enter the process. A Runtime is one; a parcel bound to it keeps it.
-class ObjectReferenceMapper : public RefBase {
- public:
-  // The address at which `object` (not null) can be reached from other
-  // processes, and its number there. A status when it cannot be reached
-  // (NOT_SERVING for a local object while no endpoint is open).
-  virtual status_t addressOf(const sp<IVarnel>& object, std::string* address,
-                             uint32_t* number) = 0;
-  // The object reached at `address` under `number`: this process's own
-  // object, or a proxy to another process. A status when there is none.
-  virtual status_t objectAt(std::string_view address, uint32_t number, sp<IVarnel>* out) = 0;
-
- protected:
-  ~ObjectReferenceMapper() override = default;
-};
 
 class Parcel {
  public:
@@ -127,21 +111,15 @@ class Parcel {
   // Moves the read position back to the first item.
   void rewind() const { readPosition_ = 0; }
 
-  // Object references as they cross the process boundary.
-  //
   // Whether any item is a reference to an object (not null).
   bool holdsObjects() const { return !objects_.empty() || hasAddresses_; }
-  // Copies the items into `out` with every object written here replaced by
-  // its address, as carried between processes. The status of `mapper` when
-  // an object cannot be reached; FRAME_TOO_LARGE past kMaxDataSize. `out`
-  // is left empty on failure.
-  status_t flattenObjects(ObjectReferenceMapper& mapper, Parcel* out) const;
-  // Lets readStrongVarnel find the object at each address that arrived
-  // through setData, through `mapper` (which the parcel keeps), as it is
-  // read. An address that names nothing fails only its own read.
-  void bindObjects(const sp<ObjectReferenceMapper>& mapper);
 
  private:
+  // Where the platform's own code lets objects cross (ObjectCrossing.h).
+  friend class ObjectCrossing;
+  status_t flattenObjects(ObjectReferenceMapper& mapper, Parcel* out) const;
+  void bindObjects(ObjectReferenceMapper* mapper, sp<RefBase> keeper);
+
   // An object written into the parcel, held at `offset` of data_.
   struct ObjectSlot {
     size_t offset = 0;
@@ -160,9 +138,11 @@ class Parcel {
   size_t itemCount_ = 0;
   // Sorted by offset.
   std::vector<ObjectSlot> objects_;
-  // Whether setData brought object addresses, and what finds their objects.
+  // Whether setData brought object addresses, what finds their objects, and
+  // what keeps that alive.
   bool hasAddresses_ = false;
-  sp<ObjectReferenceMapper> mapper_;
+  ObjectReferenceMapper* mapper_ = nullptr;
+  sp<RefBase> mapperKeeper_;
 };
 
 }  // namespace varnel

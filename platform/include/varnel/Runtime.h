@@ -3,7 +3,8 @@
 // at, the connections to other processes, and the call options. A program
 // makes one and hands it to what needs it: connectServiceManager, the
 // ServingLoop, and through them every proxy, which keeps it alive. Nothing
-// of it is process-wide: two runtimes in one process share nothing.
+// of it is process-wide: two runtimes in one process share nothing but what
+// their serving loops hold of the process itself (ServingLoop::listen).
 //
 // The endpoint opens only when a ServingLoop listens; until then an object
 // of this process cannot be sent to another (a publish fails with
@@ -15,16 +16,14 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
-#include "varnel/Parcel.h"
 #include "varnel/RefBase.h"
 
 namespace varnel {
 
 class RuntimeParts;
 
-class Runtime final : public ObjectReferenceMapper {
+class Runtime final : public RefBase {
  public:
   struct Options {
     // Where the service manager listens: "@name" for a socket in the Linux
@@ -50,14 +49,6 @@ class Runtime final : public ObjectReferenceMapper {
   ~Runtime() override;
 
   const Options& options() const { return options_; }
-
-  // ObjectReferenceMapper: how objects of this runtime's parcels cross the
-  // process boundary. A proxy gives its own address; a local object is
-  // numbered in this runtime's table and given its endpoint's address
-  // (NOT_SERVING while no ServingLoop listens); an address that arrives is
-  // this runtime's own object, or a proxy on one of its connections.
-  status_t addressOf(const sp<IVarnel>& object, std::string* address, uint32_t* number) override;
-  status_t objectAt(std::string_view address, uint32_t number, sp<IVarnel>* out) override;
 
  private:
   friend class RuntimeAccess;

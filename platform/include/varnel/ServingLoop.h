@@ -24,16 +24,24 @@ namespace varnel {
 // learn who calls from the CallContext they are given (LocalVarnel.h).
 //
 // Threading: every call below (and every handler it runs) happens on the
-// thread that runs the loop; it takes no locks. Failures are returned as
-// statuses, with the cause in a Failure where one is asked for; none leaves
-// the loop or the process half set up in a way a later call could trip over.
+// thread that runs the loop. Other loops may run on other threads, each on
+// its own runtime: they share only what belongs to the process (see
+// listen), under a lock taken as a loop listens and goes. Failures are
+// returned as statuses, with the cause in a Failure where one is asked for;
+// none leaves the loop or the process half set up in a way a later call
+// could trip over.
 class ServingLoop {
  public:
   struct Options {
     // Listen here instead of at this process's own endpoint (the daemon).
     const char* listenAddress = nullptr;
-    // Stop, with OK, on SIGINT or SIGTERM (they are blocked and read from a
-    // signal descriptor, so they never interrupt a handler).
+    // Stop, with OK, on SIGINT or SIGTERM, whichever thread of the process
+    // receives it (one that blocks them receives none). While a loop that
+    // asks for this lives, the process handles the two signals: each one
+    // stops every such loop once its current handler has returned (the
+    // signal interrupts nothing but for a moment), and the program's own
+    // handling (default, ignored or a handler) comes back when the last
+    // such loop goes.
     bool stopOnSignals = true;
     // Stop, with DEAD_OBJECT, when this descriptor hangs up; -1 for none. A
     // process that publishes through the service manager passes its
@@ -141,16 +149,19 @@ class ServingLoop {
   // Memory that the program freed for its peers (the manager: the names of
   // a connection that closed), so that it counts towards handing the heap
   // back to the system, as the loop does after freeing a megabyte of
-  // buffers.
+  // buffers. Handing back is malloc_trim, which trims the whole process's
+  // heap, every thread's.
   void noteMemoryFreed(size_t bytes);
 
   // Opens the runtime's endpoint and sets up the loop. For the whole
-  // process, it blocks SIGINT and SIGTERM (with stopOnSignals; until the
-  // loop goes) and raises the soft descriptor limit (see maxConnections).
-  // On failure it undoes both, returns the status and, when `failure` is
-  // given, fills it with the cause (for the daemon: ALREADY_EXISTS when
-  // another process answers at the address, or when this runtime already
-  // has a loop listening); the loop then cannot run. Call once.
+  // process, it handles SIGINT and SIGTERM (with stopOnSignals) and raises
+  // the soft descriptor limit (see maxConnections); these are counted over
+  // every loop of the process, on any runtime and thread, and the last loop
+  // to go puts back what the first found. On failure it undoes its part,
+  // returns the status and, when `failure` is given, fills it with the
+  // cause (for the daemon: ALREADY_EXISTS when another process answers at
+  // the address, or when this runtime already has a loop listening); the
+  // loop then cannot run. Call once.
   status_t listen(const Options& options, Failure* failure = nullptr);
   // Serves until stopped: returns OK after a stop signal, DEAD_OBJECT when
   // the watched descriptor hangs up, BAD_VALUE when listen() did not

@@ -4,6 +4,9 @@
 // aout buffers. Before either stream takes new text it hands on whatever the
 // other one holds, and both are flushed when the process exits, so that on a
 // merged descriptor (2>&1) text appears in exactly the order it was written.
+// That flush is an exit handler (atexit) which the first text written to
+// either stream registers; nothing is done before main, and a program that
+// never writes to them gets no handler.
 // aerr is flushed at every line end, so a diagnostic is never held back.
 // aout is flushed at every line end too when standard output is a terminal,
 // so a person sees each line as it is made; to a pipe or a file it is
@@ -50,7 +53,7 @@ class TextOutput {
 extern TextOutput& aout;
 extern TextOutput& aerr;
 
-// Flushes aout and aerr. Called automatically when the process exits.
+// Flushes aout and aerr. Called at exit by the handler described above.
 void flushStandardStreams();
 
 // Writes strlen(text) bytes; a null pointer writes nothing.
