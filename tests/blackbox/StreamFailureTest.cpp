@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "QuarnCases.h"
-#include "RawClient.h"
+#include "RawSockets.h"
 
 namespace quarn::blackbox {
 namespace {

@@ -9,8 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "LiveTest.h"
 #include "QuarnCases.h"
-#include "RawClient.h"
+#include "RawParcel.h"
 #include "StringOutput.h"
 
 namespace varnel::faulttest {

@@ -8,16 +8,18 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "LiveTest.h"
+#include "ManagerRequests.h"
+#include "ProcFiles.h"
 #include "QuarnCases.h"
 #include "RawClient.h"
-#include "varnel/ManagerProtocol.h"
+#include "RawSockets.h"
 
 namespace varnel::faulttest {
 namespace {
@@ -27,16 +29,6 @@ using namespace std::chrono_literals;
 
 // A daemon, with or without the demo services, and a watchdog over it all.
 using Load = LiveTest;
-
-// The resident memory of process `pid`, in KiB; 0 when it cannot be read.
-long residentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
 
 void report(const std::string& key, long value) {
   ::testing::Test::RecordProperty(key, std::to_string(value));
@@ -93,17 +85,14 @@ TEST_F(Load, EightProcessesMakeTenThousandCallsWithoutAFailure) {
 TEST_F(Load, ManagerMemoryStaysFlatAcross100000Lookups) {
   ASSERT_NO_FATAL_FAILURE(openManager({.fixtures = false}));
   const sp<IVarnel>& manager = handle_->managerObject();
-  const String16 token(manager::kManagerInterface);
-  const String16 names[3] = {String16("echo"), String16("calculator"), String16("nosuch")};
+  const std::u16string names[3] = {u"echo", u"calculator", u"nosuch"};
 
   // Each lookup a transaction (never the shared registry), every hundredth
   // over a connection of its own, which is then closed.
   long wrong = 0;
   auto lookups = [&](int count) {
     for (int i = 0; i < count; ++i) {
-      Parcel request;
-      request.writeInterfaceToken(token);
-      request.writeString16(names[i % 3]);
+      const Parcel request = managerRequest(RawParcel().string16(names[i % 3]));
       const Parcel::ItemType expected =
           i % 3 == 2 ? Parcel::ItemType::NullObject : Parcel::ItemType::Object;
       if (i % 100 == 99) {

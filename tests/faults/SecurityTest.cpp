@@ -11,8 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "ManagerRequests.h"
 #include "QuarnCases.h"
 #include "RawClient.h"
+#include "RawSockets.h"
 #include "RunAsUser.h"
 #include "StringOutput.h"
 #include "TempDir.h"
@@ -194,7 +196,7 @@ TEST(DaemonNames, AGrantedUserCanNeitherRedirectANameNorPassItsQuota) {
   const TempDir base(0777);
   const std::string secret = base.path() + "/root/secret", own = base.path() + "/ep";
   ASSERT_EQ(::mkdir((base.path() + "/root").c_str(), 0700), 0);
-  const int secretFd = listenAt(secret);
+  const Listener secretSocket(secret);
   BackgroundProcess evil;
   BackgroundProcess rootService;
   ASSERT_TRUE(startAsOtherUser(platform, &evil, "", "evil.svc", {"close-in-call", own}));
@@ -214,10 +216,9 @@ TEST(DaemonNames, AGrantedUserCanNeitherRedirectANameNorPassItsQuota) {
   expectCase({"Call", {"call", "evil.svc", "7", "s16", "secret-argument"}, "",
               "quarn: Service evil.svc does not exist\n", 10},
              platform);
-  const auto [connections, bytes] = drainListener(secretFd);
+  const auto [connections, bytes] = drainListener(secretSocket.fd);
   EXPECT_GT(connections, 0);
   EXPECT_EQ(bytes, 0u);
-  ::close(secretFd);
 }
 
 // Without a grant the demo services say, in words, that they may not publish.

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -13,7 +12,10 @@
 #include <vector>
 
 #include "CaseNames.h"
+#include "ExpectExit.h"
 #include "LivePlatform.h"
+#include "ManagerRequests.h"
+#include "ProcFiles.h"
 #include "RawClient.h"
 #include "RunAsUser.h"
 #include "TempDir.h"
@@ -37,21 +39,6 @@ void startDaemon(LivePlatform& platform, const std::vector<std::string>& options
                  const std::vector<std::string>& wrapper = {}) {
   ASSERT_TRUE(platform.start({.services = false, .daemonArgs = options, .daemonWrapper = wrapper}))
       << platform.error();
-}
-
-// Seconds of processor time that process `pid` has used (user and system,
-// the 14th and 15th fields of its stat line); -1 when it cannot be read.
-double cpuSeconds(pid_t pid) {
-  const std::string text = readFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t afterName = text.rfind(')');
-  unsigned long long user = 0, system = 0;
-  if (afterName == std::string::npos ||
-      std::sscanf(text.c_str() + afterName + 1,
-                  "%*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu %llu", &user,
-                  &system) != 2) {
-    return -1;
-  }
-  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // The status of the answer to one lookup on `client`; nothing when none came.

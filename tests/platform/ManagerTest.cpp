@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "CaseNames.h"
-#include "Descriptors.h"
-#include "LivePlatform.h"
+#include "LiveTest.h"
+#include "ManagerRequests.h"
+#include "ProcFiles.h"
 #include "RawClient.h"
+#include "RawSockets.h"
 #include "StringOutput.h"
 #include "TempDir.h"
 #include "varnel/String8.h"
@@ -392,22 +394,20 @@ TEST_P(HostileManagerRequest, IsRefusedAndChangesNothing) {
   EXPECT_NE(handle_->lookupService(String16("echo")), nullptr);
 }
 
-RawParcel asManager() { return RawParcel().token(String16(manager::kManagerInterface).view()); }
-
 const ManagerRequestCase kHostileRequests[] = {
-    {"UnknownCode", 99, asManager()},
+    {"UnknownCode", 99, managerToken()},
     {"LookupWithoutToken", manager::LOOKUP, RawParcel().string16(u"echo")},
     {"LookupWithOtherToken", manager::LOOKUP, echo().string16(u"echo")},
-    {"LookupWithoutName", manager::LOOKUP, asManager()},
-    {"LookupWithIntName", manager::LOOKUP, asManager().int32(1)},
-    {"EnumerateWithoutFlag", manager::ENUMERATE, asManager()},
-    {"EnumerateAfterWithoutName", manager::ENUMERATE, asManager().int32(1)},
+    {"LookupWithoutName", manager::LOOKUP, managerToken()},
+    {"LookupWithIntName", manager::LOOKUP, managerToken().int32(1)},
+    {"EnumerateWithoutFlag", manager::ENUMERATE, managerToken()},
+    {"EnumerateAfterWithoutName", manager::ENUMERATE, managerToken().int32(1)},
     {"PublishTakenName", manager::PUBLISH,
-     asManager().string16(u"echo").object(1, "@varnel-test-elsewhere")},
-    {"PublishWithoutObject", manager::PUBLISH, asManager().string16(u"new")},
-    {"PublishNullObject", manager::PUBLISH, asManager().string16(u"new").null()},
-    {"PublishTheManagerItself", manager::PUBLISH, asManager().string16(u"new"), 0},
-    {"PublishUnknownManagerObject", manager::PUBLISH, asManager().string16(u"new"), 77}};
+     managerToken().string16(u"echo").object(1, "@varnel-test-elsewhere")},
+    {"PublishWithoutObject", manager::PUBLISH, managerToken().string16(u"new")},
+    {"PublishNullObject", manager::PUBLISH, managerToken().string16(u"new").null()},
+    {"PublishTheManagerItself", manager::PUBLISH, managerToken().string16(u"new"), 0},
+    {"PublishUnknownManagerObject", manager::PUBLISH, managerToken().string16(u"new"), 77}};
 INSTANTIATE_TEST_SUITE_P(Requests, HostileManagerRequest, ::testing::ValuesIn(kHostileRequests),
                          caseName);
 
@@ -537,10 +537,9 @@ TEST_F(ManagerTest, APublishedObjectMustBeServedByItsPublisher) {
   LivePlatform other(&watchdog_);
   ASSERT_TRUE(other.start({.services = false, .address = dir + "/theirs"})) << other.error();
   const std::string pid = std::to_string(::getpid());
-  const int ownPath = listenAt(dir + "/mine");
-  const int ownAbstract = listenAt("@varnel-test-own-" + pid);
-  ASSERT_GE(ownPath, 0);
-  ASSERT_GE(ownAbstract, 0);
+  const Listener ownPath(dir + "/mine"), ownAbstract("@varnel-test-own-" + pid);
+  ASSERT_GE(ownPath.fd, 0);
+  ASSERT_GE(ownAbstract.fd, 0);
 
   const struct {
     const char* name;
@@ -566,8 +565,6 @@ TEST_F(ManagerTest, APublishedObjectMustBeServedByItsPublisher) {
   }
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(namesOf(handle_->enumerateServices()), expected);
-  ::close(ownPath);
-  ::close(ownAbstract);
 }
 
 // A publisher that dies, or only shuts its sending side, with a request of
@@ -581,8 +578,8 @@ TEST_F(ManagerTest, APublisherThatDiedWithARequestUnreadIsNeitherFoundNorListed)
   startPlatform();
   const pid_t daemon = platform_.daemon().pid();
   const std::string own = "@varnel-test-dying-" + std::to_string(::getpid());
-  const int endpoint = listenAt(own);
-  ASSERT_GE(endpoint, 0);
+  const Listener endpoint(own);
+  ASSERT_GE(endpoint.fd, 0);
   const struct {
     const char* name;
     uint32_t code;
@@ -621,7 +618,6 @@ TEST_F(ManagerTest, APublisherThatDiedWithARequestUnreadIsNeitherFoundNorListed)
     EXPECT_EQ(answer->status(), OK);
     EXPECT_EQ(rendering(answer->parcel()), c.answer);
   }
-  ::close(endpoint);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "CaseNames.h"
-#include "LivePlatform.h"
+#include "LiveTest.h"
 #include "RawClient.h"
 #include "TempDir.h"
 

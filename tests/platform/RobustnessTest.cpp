@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "CaseNames.h"
-#include "LivePlatform.h"
+#include "LiveTest.h"
+#include "ManagerRequests.h"
 #include "RawClient.h"
+#include "RawSockets.h"
 #include "StringOutput.h"
 
 namespace varnel::platformtest {
@@ -279,9 +281,8 @@ const std::string kOwnAddress = "@varnel-test-elsewhere-" + std::to_string(::get
 class PublisherHalfCloses : public LiveTest,
                             public ::testing::WithParamInterface<HalfCloseCase> {
  protected:
-  void SetUp() override { ASSERT_GE(fd_ = listenAt(kOwnAddress), 0); }
-  void TearDown() override { ::close(fd_); }
-  int fd_ = -1;
+  void SetUp() override { ASSERT_GE(own_.fd, 0); }
+  const Listener own_{kOwnAddress};
 };
 
 TEST_P(PublisherHalfCloses, GetsItsAnswerAndThenLosesItsNames) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CaseNames.h"
+#include "ExpectExit.h"
 #include "LivePlatform.h"
 #include "ProcessRunner.h"
 
