@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "ExpectExit.h"
 #include "LiveTest.h"
 #include "QuarnCases.h"
 #include "RawParcel.h"
@@ -197,9 +198,8 @@ TEST_F(ManagerRestart, ServicesStopQuarnGetsStatus20AndAFreshStartServes) {
 
   ASSERT_EQ(::kill(platform_.daemon().pid(), SIGKILL), 0);
   EXPECT_EQ(platform_.daemon().wait(5s).termSignal, SIGKILL);
-  const ProcessResult ended = platform_.services().wait(5s);
-  EXPECT_EQ(ended.exitStatus, 1) << ended.describe();
-  EXPECT_EQ(ended.out, "demo-services: lost the service manager; its names are gone, so stopping\n");
+  expectExit(platform_.services().wait(5s),
+             "demo-services: lost the service manager; its names are gone, so stopping\n", "", 1);
 
   for (const QuarnCase& down : {QuarnCase{"List", {"list"}, "", kNoManager, 20},
                                 QuarnCase{"Check", {"check", "echo"}, "", kNoManager, 20},

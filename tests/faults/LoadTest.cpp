@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "Eventually.h"
 #include "LiveTest.h"
 #include "ManagerRequests.h"
 #include "ProcFiles.h"
@@ -120,22 +121,13 @@ TEST_F(Load, ManagerMemoryStaysFlatAcross100000Lookups) {
   EXPECT_LE(after, before + 1024);
 }
 
-// Waits until the manager lists no name; false at the deadline.
-bool waitUntilEmpty(ServiceManager& handle, std::chrono::milliseconds deadline) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!handle.enumerateServices().isEmpty()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 TEST_F(Load, ManagerMemoryReturnsAfterAHostOf100000NamesExits) {
   // The start: the manager once it has served a small host and this client.
   ASSERT_NO_FATAL_FAILURE(openManager({.fixtures = false, .count = 10}));
   const pid_t daemon = platform_.daemon().pid();
   ASSERT_EQ(platform_.stopServices().exitStatus, 0);
-  ASSERT_TRUE(waitUntilEmpty(*handle_, 10s));
+  const auto namesGone = [this] { return handle_->enumerateServices().isEmpty(); };
+  ASSERT_TRUE(eventually(namesGone, 10s));
   const long start = residentKiB(daemon);
 
   ASSERT_TRUE(platform_.startServices({.fixtures = false, .count = 100000, .readyDeadline = 120s}))
@@ -143,7 +135,7 @@ TEST_F(Load, ManagerMemoryReturnsAfterAHostOf100000NamesExits) {
   ASSERT_EQ(handle_->enumerateServices().size(), 100002u);
   const long peak = residentKiB(daemon);
   ASSERT_EQ(platform_.stopServices().exitStatus, 0);
-  ASSERT_TRUE(waitUntilEmpty(*handle_, 30s));
+  ASSERT_TRUE(eventually(namesGone, 30s));
   const long end = residentKiB(daemon);
 
   report("manager KiB at the start", start);
@@ -156,12 +148,8 @@ TEST_F(Load, ManagerMemoryReturnsAfterAHostOf100000NamesExits) {
 // The resident memory of `pid` once it is at most `bound` KiB, or as it is
 // at the deadline.
 long residentKiBOnceAtMost(pid_t pid, long bound, std::chrono::milliseconds deadline) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  long resident = residentKiB(pid);
-  while (resident > bound && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(20ms);
-    resident = residentKiB(pid);
-  }
+  long resident = 0;
+  eventually([&] { return (resident = residentKiB(pid)) <= bound; }, deadline, 20ms);
   return resident;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CaseNames.h"
+#include "Eventually.h"
 #include "ExpectExit.h"
 #include "LivePlatform.h"
 #include "ManagerRequests.h"
@@ -169,19 +170,16 @@ TEST_P(ConnectionCaps, RefuseWithTheirStatusAndServeOthers) {
 
   if (c.refusal == USER_CONNECTION_LIMIT && whyNoOtherUsers().empty()) {
     // Another user is still served while this one is at its cap.
-    const ProcessResult other =
-        runAsUser(kOtherUser, binaryPath("quarn"), {"list"}, platform.environment());
-    EXPECT_EQ(other.out, "Found 0 services:\n");
-    EXPECT_EQ(other.exitStatus, 0) << other.describe();
+    expectExit(runAsUser(kOtherUser, binaryPath("quarn"), {"list"}, platform.environment()),
+               "Found 0 services:\n", "", 0);
   }
   // A place given back is a place for the next one.
   held.front()->close();
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  const auto served = [&] {
     RawClient next(platform.address());
-    if (lookupStatus(next) == OK) return;
-    std::this_thread::sleep_for(20ms);
-  }
-  ADD_FAILURE() << "no connection served after one closed";
+    return lookupStatus(next) == OK;
+  };
+  EXPECT_TRUE(eventually(served, 5s, 20ms)) << "no connection served after one closed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Daemon, ConnectionCaps, ::testing::ValuesIn(kCapCases), caseName);

@@ -67,33 +67,6 @@ TEST_F(ManagerTest, LookupFindsExactlyThePublishedNames) {
   }
 }
 
-// The interface-name query, answered by each service over the transport.
-struct QueryCase {
-  const char* name;
-  bool succeeds;
-  std::string reply;
-};
-
-class InterfaceQuery : public LiveTest, public ::testing::WithParamInterface<QueryCase> {};
-
-TEST_P(InterfaceQuery, ReplyAndStatusReachTheCaller) {
-  startPlatform();
-  sp<IVarnel> object = service(GetParam().name);
-  ASSERT_NE(object, nullptr);
-  Parcel reply;
-  const status_t status = object->invoke(IVarnel::INTERFACE_NAME_QUERY, Parcel(), &reply);
-  EXPECT_EQ(status == OK, GetParam().succeeds) << statusToString(status);
-  EXPECT_EQ(rendering(reply), GetParam().reply);
-}
-
-const QueryCase kQueries[] = {
-    {"echo", true, "Parcel(string16 \"varnel.demo.IEcho\")"},
-    {"calculator", true, "Parcel(string16 \"varnel.demo.ICalculator\")"},
-    {"failing", true, "Parcel(string16 \"varnel.demo.IFailing\")"},
-    {"anonymous", true, "Parcel(string16 \"\")"},
-    {"mute", false, "Parcel(string16 \"varnel.demo.IMute\")"}};
-INSTANTIATE_TEST_SUITE_P(Services, InterfaceQuery, ::testing::ValuesIn(kQueries), caseName);
-
 // A call to a demo service and what must come back.
 struct CallCase {
   const char* name;
@@ -119,9 +92,21 @@ TEST_P(ServiceCall, StatusAndReplyReachTheCaller) {
     EXPECT_EQ(status, GetParam().status) << statusToString(status);
   }
   EXPECT_EQ(rendering(reply), GetParam().reply);
-  // The same object answers again on the same connection.
-  EXPECT_EQ(object->invoke(IVarnel::INTERFACE_NAME_QUERY, Parcel(), &reply), OK);
+  // The same object answers again on the same connection (mute never
+  // answers this query).
+  EXPECT_EQ(object->invoke(IVarnel::INTERFACE_NAME_QUERY, Parcel(), &reply) == OK,
+            std::string(GetParam().service) != "mute");
 }
+
+// The interface-name query, answered by each service over the transport.
+constexpr uint32_t kQuery = IVarnel::INTERFACE_NAME_QUERY;
+const CallCase kQueries[] = {
+    {"echo", "echo", kQuery, {}, OK, "Parcel(string16 \"varnel.demo.IEcho\")"},
+    {"calculator", "calculator", kQuery, {}, OK, "Parcel(string16 \"varnel.demo.ICalculator\")"},
+    {"failing", "failing", kQuery, {}, OK, "Parcel(string16 \"varnel.demo.IFailing\")"},
+    {"anonymous", "anonymous", kQuery, {}, OK, "Parcel(string16 \"\")"},
+    {"mute", "mute", kQuery, {}, 1, "Parcel(string16 \"varnel.demo.IMute\")"}};
+INSTANTIATE_TEST_SUITE_P(Queries, ServiceCall, ::testing::ValuesIn(kQueries), caseName);
 
 // Requests that start with the echo's or the calculator's token.
 RawParcel echo() { return RawParcel().token(u"varnel.demo.IEcho"); }

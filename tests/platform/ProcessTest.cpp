@@ -10,6 +10,7 @@
 #include <string>
 
 #include "CaseNames.h"
+#include "ExpectExit.h"
 #include "LiveTest.h"
 #include "RawClient.h"
 #include "TempDir.h"
@@ -74,9 +75,7 @@ TEST_P(SecondDaemon, IsRefusedWhileTheFirstAnswers) {
   const test::ProcessResult second =
       GetParam().viaEnvironment ? runDaemon({}, address) : runDaemon({address}, "@unused");
   EXPECT_FALSE(second.timedOut);
-  EXPECT_NE(second.exitStatus, 0) << second.describe();
-  EXPECT_EQ(second.out, "");
-  EXPECT_EQ(second.err, "varneld: a service manager already answers at " + address + "\n");
+  expectExit(second, "", "varneld: a service manager already answers at " + address + "\n", 1);
 
   // The first one is untouched, its socket file included.
   sp<ServiceManager> manager = connectServiceManager(address.c_str());
@@ -126,8 +125,7 @@ TEST_P(DaemonStop, ExitsCleanlyAndRemovesItsSocket) {
   ASSERT_EQ(::kill(daemon.pid(), GetParam().signal), 0);
   const test::ProcessResult ended = daemon.wait(5s);
   EXPECT_FALSE(ended.timedOut);
-  EXPECT_EQ(ended.exitStatus, 0) << ended.describe();
-  EXPECT_EQ(ended.out, "");
+  expectExit(ended, "", "", 0);
   EXPECT_FALSE(exists(address)) << address;
   EXPECT_TRUE(stalled.waitForClose());
   // Nothing answers there any more.
@@ -207,10 +205,8 @@ TEST_F(ProcessTest, DemoServicesWithoutAManagerExitsAtOnceWithAClearMessage) {
   const test::ProcessResult result =
       runProgram("demo-services", {}, {{"VARNEL_SERVICE_MANAGER", address}});
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_NE(result.exitStatus, 0) << result.describe();
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err,
-            "demo-services: no service manager answers at " + address + ": Connection refused\n");
+  expectExit(result, "",
+             "demo-services: no service manager answers at " + address + ": Connection refused\n", 1);
 }
 
 class ManagerLost : public ProcessTest, public ::testing::WithParamInterface<int> {};
@@ -238,9 +234,7 @@ TEST_P(ServicesStop, DemoServicesExitsCleanlyOnSignals) {
   LivePlatform platform(&watchdog_);
   ASSERT_NO_FATAL_FAILURE(startPlatform(platform, address, true));
   ASSERT_EQ(::kill(platform.services().pid(), GetParam()), 0);
-  const test::ProcessResult ended = platform.services().wait(5s);
-  EXPECT_EQ(ended.exitStatus, 0) << ended.describe();
-  EXPECT_EQ(ended.out, "");
+  expectExit(platform.services().wait(5s), "", "", 0);
   sp<ServiceManager> manager = connectServiceManager(address.c_str());
   ASSERT_NE(manager, nullptr);
   EXPECT_TRUE(manager->enumerateServices().isEmpty());
