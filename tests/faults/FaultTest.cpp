@@ -170,19 +170,9 @@ TEST_F(SlowReader, ALargeRequestGoesOutInPartsAndItsEchoComesBackWhole) {
 
   std::u16string text(3u * 1024 * 1024, u'a');
   for (size_t i = 0; i < text.size(); i += 4099) text[i] = static_cast<char16_t>(u'b' + i % 20);
-  for (const int32_t round : {1, 2}) {
+  for (const uint32_t round : {1u, 2u}) {
     SCOPED_TRACE(round);
-    Parcel request;
-    ASSERT_EQ(request.writeString16(String16(text)), OK);
-    Parcel reply;
-    ASSERT_EQ(slow->invoke(static_cast<uint32_t>(round), request, &reply), OK);
-    int32_t code = 0;
-    ASSERT_EQ(reply.readInt32(&code), OK);
-    EXPECT_EQ(code, round);
-    String16 back;
-    ASSERT_EQ(reply.readString16(&back), OK);
-    EXPECT_TRUE(back.view() == text) << "the echo differs; " << back.size() << " units came back";
-    EXPECT_EQ(reply.nextItemType(), Parcel::ItemType::None);
+    ASSERT_NO_FATAL_FAILURE(expectEchoed(slow, round, text));
   }
 }
 

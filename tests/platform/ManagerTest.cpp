@@ -171,21 +171,13 @@ TEST_F(ManagerTest, LargeRequestsTravelWholeAndOneAtTheCapIsRefusedCleanly) {
   ASSERT_NE(echo, nullptr);
   std::u16string text(3 * 1024 * 1024 + 1, u'\0');
   for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char16_t>(i * 7919 % 0xFFFF);
-  Parcel request;
-  ASSERT_EQ(request.writeString16(String16(text)), OK);
-  Parcel reply;
-  ASSERT_EQ(echo->invoke(9, request, &reply), OK);
-  int32_t code = 0;
-  ASSERT_EQ(reply.readInt32(&code), OK);
-  EXPECT_EQ(code, 9);
-  String16 back;
-  ASSERT_EQ(reply.readString16(&back), OK);
-  EXPECT_TRUE(back.view() == text) << "the echoed text differs";
+  ASSERT_NO_FATAL_FAILURE(expectEchoed(echo, 9, text));
 
   // A request exactly at the cap gets there, but its echo would not fit.
   Parcel full;
   ASSERT_EQ(full.writeString16(String16(std::u16string((Parcel::kMaxDataSize - 8) / 2, u'x'))), OK);
   ASSERT_EQ(full.dataSize(), Parcel::kMaxDataSize);
+  Parcel reply;
   EXPECT_NE(echo->invoke(1, full, &reply), OK);
   // The connection is still in step.
   ASSERT_EQ(echo->invoke(2, Parcel(), &reply), OK);

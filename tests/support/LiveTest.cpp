@@ -26,4 +26,18 @@ sp<IVarnel> LiveTest::service(const char* name) const {
   return found;
 }
 
+void expectEchoed(const sp<IVarnel>& echo, uint32_t code, const std::u16string& text) {
+  Parcel request;
+  ASSERT_EQ(request.writeString16(String16(text)), OK);
+  Parcel reply;
+  ASSERT_EQ(echo->invoke(code, request, &reply), OK);
+  int32_t echoedCode = 0;
+  ASSERT_EQ(reply.readInt32(&echoedCode), OK);
+  EXPECT_EQ(echoedCode, static_cast<int32_t>(code));
+  String16 back;
+  ASSERT_EQ(reply.readString16(&back), OK);
+  EXPECT_TRUE(back.view() == text) << "the echo differs; " << back.size() << " units came back";
+  EXPECT_EQ(reply.nextItemType(), Parcel::ItemType::None);
+}
+
 }  // namespace varnel::test

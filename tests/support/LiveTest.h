@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "LivePlatform.h"
@@ -44,6 +46,10 @@ class LiveTest : public ::testing::Test {
   mutable std::vector<std::unique_ptr<ServingLoop>> loops_;
   sp<ServiceManager> handle_;
 };
+
+// Expects `echo` (echo, or a service that answers like it) to answer a
+// request of `text` alone, with `code`, by `code` and the whole text.
+void expectEchoed(const sp<IVarnel>& echo, uint32_t code, const std::u16string& text);
 
 // A local object for a test process to publish. The process's serving loop
 // listens but is never run, so nobody calls it. (A target that makes one is
