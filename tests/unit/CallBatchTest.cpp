@@ -55,9 +55,13 @@ struct Peer {
   int fd = -1;
 };
 
+// Built piece by piece: `" " + std::string(...)` makes GCC 12 at -O3 warn
+// of overlapping copies.
 std::string describe(const CallBatch::Result& result) {
-  return std::string(result.answered ? "answered " : "failed ") + statusToString(result.status) +
-         (result.reply.empty() ? "" : " " + std::string(String8(result.reply.readString16()).c_str()));
+  std::string text = result.answered ? "answered " : "failed ";
+  text += statusToString(result.status);
+  if (!result.reply.empty()) text.append(" ").append(String8(result.reply.readString16()).c_str());
+  return text;
 }
 
 class Batch {
