@@ -28,18 +28,16 @@ class ManagerFaultTest : public ::testing::TestWithParam<ManagerFaultCase> {};
 
 TEST_P(ManagerFaultTest, Run) {
   const ManagerFaultCase& c = GetParam();
-  const std::string address = varnel::test::uniqueAddress();
-  varnel::test::BackgroundProcess manager;
-  varnel::test::ProcessOptions options;
-  options.args = {c.mode, address};
-  ASSERT_TRUE(manager.start(varnel::test::binaryPath("quarn-scripted-manager"), options))
+  const std::string address = uniqueAddress();
+  BackgroundProcess manager;
+  ASSERT_TRUE(manager.start(binaryPath("quarn-scripted-manager"), {.args = {c.mode, address}}))
       << manager.error();
   ASSERT_TRUE(manager.waitForLine("ready", std::chrono::seconds(10))) << manager.error();
-  varnel::test::ProcessResult quarn;
+  ProcessResult quarn;
   expectCase(c.run, {{"VARNEL_SERVICE_MANAGER", address}}, &quarn);
   // Memory stays bounded (the endless pages used to take gigabytes): the
   // larger peak of quarn and the scripted manager.
-  const varnel::test::ProcessResult stopped = manager.stop();
+  const ProcessResult stopped = manager.stop();
   EXPECT_GT(quarn.maxResidentKiB, 0);
   EXPECT_LT(std::max(quarn.maxResidentKiB, stopped.maxResidentKiB), 400L * 1024) << "kilobytes";
 }

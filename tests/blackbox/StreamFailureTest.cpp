@@ -5,8 +5,9 @@
 
 #include <thread>
 
+#include "Eventually.h"
 #include "QuarnCases.h"
-#include "RawClient.h"
+#include "RawSockets.h"
 
 namespace quarn::blackbox {
 namespace {
@@ -62,11 +63,10 @@ TEST_P(StreamFailure, Run) {
                      .closedDescriptors = c.closed};
   if (c.setup == HostWithoutOutput) {
     // It cannot say ready: wait for its last name, then five stall timeouts.
-    const std::string found = "Service calculator: found\n";
-    for (int i = 0; i < 200 && runQuarn({"check", "calculator"}, run.env, false).out != found;
-         ++i) {
-      std::this_thread::sleep_for(50ms);
-    }
+    const auto found = [&] {
+      return runQuarn({"check", "calculator"}, run.env, false).out == "Service calculator: found\n";
+    };
+    eventually(found, 10s, 50ms);
     std::this_thread::sleep_for(1s);
   } else if (c.setup == StoppedHost) {
     ASSERT_EQ(::kill(platform.services().pid(), SIGSTOP), 0);
@@ -99,9 +99,8 @@ const Case kCases[] = {
      "quarn: Unknown command bogus\n" + kFull, 1},
     {"UnknownCommandWithoutErrorStream", SilentManager, {"quarn", "bogus"}, "", {2}, kUsage, "",
      10},
-    {"HostWithoutOutputKeepsItsNames", HostWithoutOutput, {"quarn", "list"}, "", {},
-     "Found 2 services:\n0\tcalculator: [varnel.demo.ICalculator]\n1\techo: "
-     "[varnel.demo.IEcho]\n", "", 0},
+    {"HostWithoutOutputKeepsItsNames", HostWithoutOutput, {"quarn", "list"}, "", {}, kDemoListing,
+     "", 0},
     {"ListingWaitsForAStoppedHostOnce", StoppedHost, {"quarn", "list"}, "", {},
      "Found 10 services:\n0\tcalculator: []\n1\techo: []\n2\techo.0: []\n"
      "3\techo.1: []\n4\techo.2: []\n5\techo.3: []\n6\techo.4: []\n7\techo.5: []\n"

@@ -3,6 +3,7 @@
 // the first interface-name query, and on a terminal the header has already
 // reached the reader; to a pipe nothing has. The terminal is a pseudo-terminal that
 // script(1) opens; both runs are killed at their deadline.
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include "LivePlatform.h"

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 
+#include "LiveTest.h"
 #include "QuarnCases.h"
 
 namespace varnel::faulttest {

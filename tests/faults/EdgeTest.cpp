@@ -6,7 +6,7 @@
 #include <string>
 
 #include "CallCommand.h"
-#include "LivePlatform.h"
+#include "LiveTest.h"
 #include "QuarnCommandLine.h"
 
 namespace varnel::faulttest {

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "CaseNames.h"
-#include "LivePlatform.h"
+#include "QuarnCases.h"
 #include "RunAsUser.h"
 
 namespace varnel::faulttest {
@@ -69,20 +68,15 @@ TEST_P(Attacks, LeaveEveryoneElseServed) {
         << attackers.back()->error();
   }
 
-  const std::string listing =
-      "Found 2 services:\n0\tcalculator: [varnel.demo.ICalculator]\n1\techo: [varnel.demo.IEcho]\n";
-  const std::string quarn = test::binaryPath("quarn");
+  const std::string quarn = binaryPath("quarn");
   for (const uid_t user : {uid_t{0}, kUninvolvedUser}) {
     SCOPED_TRACE("uid " + std::to_string(user));
     const Clock::time_point start = Clock::now();
-    const test::ProcessResult list = runAsUser(user, quarn, {"list"}, env);
-    const test::ProcessResult call =
-        runAsUser(user, quarn, {"call", "echo", "1", "i32", "5"}, env);
+    const ProcessResult list = runAsUser(user, quarn, {"list"}, env);
+    const ProcessResult call = runAsUser(user, quarn, {"call", "echo", "1", "i32", "5"}, env);
     EXPECT_LT(Clock::now() - start, 4s);
-    EXPECT_EQ(list.out, listing);
-    EXPECT_EQ(list.exitStatus, 0) << list.describe();
-    EXPECT_EQ(call.out, "Result: Parcel(int32 1, token \"varnel.demo.IEcho\", int32 5)\n");
-    EXPECT_EQ(call.exitStatus, 0) << call.describe();
+    expectExit(list, kDemoListing, "", 0);
+    expectExit(call, echoResult("1", "int32 5"), "", 0);
   }
 }
 

@@ -9,8 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "ExpectExit.h"
+#include "LiveTest.h"
 #include "QuarnCases.h"
-#include "RawClient.h"
+#include "RawParcel.h"
 #include "StringOutput.h"
 
 namespace varnel::faulttest {
@@ -168,19 +170,9 @@ TEST_F(SlowReader, ALargeRequestGoesOutInPartsAndItsEchoComesBackWhole) {
 
   std::u16string text(3u * 1024 * 1024, u'a');
   for (size_t i = 0; i < text.size(); i += 4099) text[i] = static_cast<char16_t>(u'b' + i % 20);
-  for (const int32_t round : {1, 2}) {
+  for (const uint32_t round : {1u, 2u}) {
     SCOPED_TRACE(round);
-    Parcel request;
-    ASSERT_EQ(request.writeString16(String16(text)), OK);
-    Parcel reply;
-    ASSERT_EQ(slow->invoke(static_cast<uint32_t>(round), request, &reply), OK);
-    int32_t code = 0;
-    ASSERT_EQ(reply.readInt32(&code), OK);
-    EXPECT_EQ(code, round);
-    String16 back;
-    ASSERT_EQ(reply.readString16(&back), OK);
-    EXPECT_TRUE(back.view() == text) << "the echo differs; " << back.size() << " units came back";
-    EXPECT_EQ(reply.nextItemType(), Parcel::ItemType::None);
+    ASSERT_NO_FATAL_FAILURE(expectEchoed(slow, round, text));
   }
 }
 
@@ -196,9 +188,8 @@ TEST_F(ManagerRestart, ServicesStopQuarnGetsStatus20AndAFreshStartServes) {
 
   ASSERT_EQ(::kill(platform_.daemon().pid(), SIGKILL), 0);
   EXPECT_EQ(platform_.daemon().wait(5s).termSignal, SIGKILL);
-  const ProcessResult ended = platform_.services().wait(5s);
-  EXPECT_EQ(ended.exitStatus, 1) << ended.describe();
-  EXPECT_EQ(ended.out, "demo-services: lost the service manager; its names are gone, so stopping\n");
+  expectExit(platform_.services().wait(5s),
+             "demo-services: lost the service manager; its names are gone, so stopping\n", "", 1);
 
   for (const QuarnCase& down : {QuarnCase{"List", {"list"}, "", kNoManager, 20},
                                 QuarnCase{"Check", {"check", "echo"}, "", kNoManager, 20},

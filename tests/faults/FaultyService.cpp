@@ -34,17 +34,18 @@
 //   varnel-faulty-service MODE [NAME [PATH | INTERFACE]]
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "RawClient.h"
+#include "ManagerRequests.h"
+#include "RawFrames.h"
+#include "RawSockets.h"
 #include "varnel/LocalVarnel.h"
 #include "varnel/ServiceManager.h"
 #include "varnel/ServingLoop.h"
@@ -96,33 +97,16 @@ std::vector<uint8_t> reply(uint32_t size, status_t status, const std::vector<uin
 }
 
 std::vector<uint8_t> replyFrame(status_t status, const Parcel& parcel) {
-  return reply(static_cast<uint32_t>(parcel.dataSize()), status, bytesOf(parcel));
+  return test::replyFrame(static_cast<uint16_t>(gRequestNumber), status, bytesOf(parcel));
 }
 
-bool sendAll(int fd, const std::vector<uint8_t>& bytes) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool receiveAll(int fd, uint8_t* into, size_t count) {
-  const bool slowly = modeIs("slow-reader");
-  size_t got = 0;
-  while (got < count) {
-    size_t room = count - got;
-    if (slowly) {
-      if (room > 64 * 1024) room = 64 * 1024;
-      ::usleep(2 * 1000);
-    }
-    const ssize_t n = ::recv(fd, into + got, room, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
+// Reads `count` bytes; in the mode slow-reader 64 KiB at a time, 2 ms
+// before each.
+bool receive(int fd, uint8_t* into, size_t count) {
+  if (!modeIs("slow-reader")) return receiveAll(fd, into, count);
+  for (size_t got = 0; got < count; got += 64 * 1024) {
+    ::usleep(2 * 1000);
+    if (!receiveAll(fd, into + got, std::min<size_t>(64 * 1024, count - got))) return false;
   }
   return true;
 }
@@ -183,7 +167,7 @@ void serveRaw(int fd) {
   if (modeIs("close-at-once")) return;
   for (;;) {
     uint8_t bytes[kFrameHeaderSize];
-    if (!receiveAll(fd, bytes, kFrameHeaderSize)) return;
+    if (!receive(fd, bytes, kFrameHeaderSize)) return;
     uint32_t words[6];
     std::memcpy(words, bytes, kFrameHeaderSize);
     if (words[0] != kFrameMagic || (words[1] & 0xFFFF) != kRequestKind ||
@@ -192,7 +176,7 @@ void serveRaw(int fd) {
     }
     gRequestNumber = words[1] >> 16;
     std::vector<uint8_t> payload(words[2]);
-    if (!receiveAll(fd, payload.data(), payload.size())) return;
+    if (!receive(fd, payload.data(), payload.size())) return;
     const uint32_t code = words[4];
     if (code == kSpoiledCode && !modeIs("slow-reader")) {
       if (!spoil(fd)) return;
@@ -204,25 +188,6 @@ void serveRaw(int fd) {
     if (status == OK) status = answerLikeEcho(code, data, &reply);
     if (!sendAll(fd, replyFrame(status, reply))) return;
   }
-}
-
-// Listens at the path `*address`, or at a fresh abstract address when it is
-// empty; gives the socket, or -1.
-int listenRaw(std::string* address) {
-  const bool abstract = address->empty();
-  if (abstract) *address = "@varnel-faulty-" + std::to_string(::getpid());
-  sockaddr_un where{};
-  where.sun_family = AF_UNIX;
-  if (address->size() >= sizeof where.sun_path) return -1;
-  std::memcpy(where.sun_path + abstract, address->data() + abstract, address->size() - abstract);
-  const auto length =
-      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address->size() + !abstract);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&where), length) != 0 ||
-      ::listen(fd, 16) != 0) {
-    return -1;
-  }
-  return fd;
 }
 
 // Publishes object 1 at `address` under `name`, as a reference built by hand.
@@ -282,8 +247,8 @@ int main(int argc, char** argv) {
     return loop.run() == OK ? 0 : 1;
   }
 
-  std::string address = argc == 4 ? argv[3] : "";
-  const int listenFd = listenRaw(&address);
+  const std::string address = argc == 4 ? argv[3] : uniqueAddress();
+  const int listenFd = listenAt(address, 16);
   if (listenFd < 0) return fail("listen for", name, BAD_VALUE);
   if (const status_t status = publishRaw(*manager, name, address); status != OK) {
     return fail("publish", name, status);

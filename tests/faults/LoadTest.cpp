@@ -8,16 +8,19 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Eventually.h"
+#include "LiveTest.h"
+#include "ManagerRequests.h"
+#include "ProcFiles.h"
 #include "QuarnCases.h"
 #include "RawClient.h"
-#include "varnel/ManagerProtocol.h"
+#include "RawSockets.h"
 
 namespace varnel::faulttest {
 namespace {
@@ -27,16 +30,6 @@ using namespace std::chrono_literals;
 
 // A daemon, with or without the demo services, and a watchdog over it all.
 using Load = LiveTest;
-
-// The resident memory of process `pid`, in KiB; 0 when it cannot be read.
-long residentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
 
 void report(const std::string& key, long value) {
   ::testing::Test::RecordProperty(key, std::to_string(value));
@@ -93,17 +86,14 @@ TEST_F(Load, EightProcessesMakeTenThousandCallsWithoutAFailure) {
 TEST_F(Load, ManagerMemoryStaysFlatAcross100000Lookups) {
   ASSERT_NO_FATAL_FAILURE(openManager({.fixtures = false}));
   const sp<IVarnel>& manager = handle_->managerObject();
-  const String16 token(manager::kManagerInterface);
-  const String16 names[3] = {String16("echo"), String16("calculator"), String16("nosuch")};
+  const std::u16string names[3] = {u"echo", u"calculator", u"nosuch"};
 
   // Each lookup a transaction (never the shared registry), every hundredth
   // over a connection of its own, which is then closed.
   long wrong = 0;
   auto lookups = [&](int count) {
     for (int i = 0; i < count; ++i) {
-      Parcel request;
-      request.writeInterfaceToken(token);
-      request.writeString16(names[i % 3]);
+      const Parcel request = managerRequest(RawParcel().string16(names[i % 3]));
       const Parcel::ItemType expected =
           i % 3 == 2 ? Parcel::ItemType::NullObject : Parcel::ItemType::Object;
       if (i % 100 == 99) {
@@ -131,22 +121,13 @@ TEST_F(Load, ManagerMemoryStaysFlatAcross100000Lookups) {
   EXPECT_LE(after, before + 1024);
 }
 
-// Waits until the manager lists no name; false at the deadline.
-bool waitUntilEmpty(ServiceManager& handle, std::chrono::milliseconds deadline) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!handle.enumerateServices().isEmpty()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 TEST_F(Load, ManagerMemoryReturnsAfterAHostOf100000NamesExits) {
   // The start: the manager once it has served a small host and this client.
   ASSERT_NO_FATAL_FAILURE(openManager({.fixtures = false, .count = 10}));
   const pid_t daemon = platform_.daemon().pid();
   ASSERT_EQ(platform_.stopServices().exitStatus, 0);
-  ASSERT_TRUE(waitUntilEmpty(*handle_, 10s));
+  const auto namesGone = [this] { return handle_->enumerateServices().isEmpty(); };
+  ASSERT_TRUE(eventually(namesGone, 10s));
   const long start = residentKiB(daemon);
 
   ASSERT_TRUE(platform_.startServices({.fixtures = false, .count = 100000, .readyDeadline = 120s}))
@@ -154,7 +135,7 @@ TEST_F(Load, ManagerMemoryReturnsAfterAHostOf100000NamesExits) {
   ASSERT_EQ(handle_->enumerateServices().size(), 100002u);
   const long peak = residentKiB(daemon);
   ASSERT_EQ(platform_.stopServices().exitStatus, 0);
-  ASSERT_TRUE(waitUntilEmpty(*handle_, 30s));
+  ASSERT_TRUE(eventually(namesGone, 30s));
   const long end = residentKiB(daemon);
 
   report("manager KiB at the start", start);
@@ -167,12 +148,8 @@ TEST_F(Load, ManagerMemoryReturnsAfterAHostOf100000NamesExits) {
 // The resident memory of `pid` once it is at most `bound` KiB, or as it is
 // at the deadline.
 long residentKiBOnceAtMost(pid_t pid, long bound, std::chrono::milliseconds deadline) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  long resident = residentKiB(pid);
-  while (resident > bound && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(20ms);
-    resident = residentKiB(pid);
-  }
+  long resident = 0;
+  eventually([&] { return (resident = residentKiB(pid)) <= bound; }, deadline, 20ms);
   return resident;
 }
 

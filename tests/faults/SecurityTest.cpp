@@ -11,8 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "ManagerRequests.h"
 #include "QuarnCases.h"
 #include "RawClient.h"
+#include "RawSockets.h"
 #include "RunAsUser.h"
 #include "StringOutput.h"
 #include "TempDir.h"
@@ -83,13 +85,8 @@ TEST(DaemonSocket, AFilesystemSocketLetsEveryLocalUserListAndCall) {
   const std::string why = whyNoOtherUsers();
   if (!why.empty()) GTEST_SKIP() << "the other user's calls: " << why;
   const Environment env = {{"VARNEL_SERVICE_MANAGER", path}};
-  expectExit(runAsUser(kOtherUser, binaryPath("quarn"), {"list"}, env),
-             "Found 2 services:\n0\tcalculator: [varnel.demo.ICalculator]\n"
-             "1\techo: [varnel.demo.IEcho]\n",
-             "", 0);
-  const ProcessResult call = runAsUser(kOtherUser, binaryPath("quarn"), kEchoCall.args, env);
-  EXPECT_EQ(call.out, kEchoCall.out);
-  EXPECT_EQ(call.exitStatus, 0) << call.describe();
+  expectExit(runAsUser(kOtherUser, binaryPath("quarn"), {"list"}, env), kDemoListing, "", 0);
+  expectExit(runAsUser(kOtherUser, binaryPath("quarn"), kEchoCall.args, env), kEchoCall.out, "", 0);
 }
 
 // A name belongs to the connection that published it, whoever asks to take
@@ -103,19 +100,16 @@ TEST(DaemonNames, OneUsersNameCannotBeTakenByAnother) {
   ASSERT_NO_FATAL_FAILURE(startWithPolicy(platform, policy));
 
   // The other user cannot take root's name...
-  const ProcessResult taken = publishAs(kOtherUser, platform, "echo");
-  EXPECT_EQ(taken.err, "varnel-faulty-service: cannot publish echo: already exists\n");
-  EXPECT_EQ(taken.exitStatus, 1) << taken.describe();
+  expectExit(publishAs(kOtherUser, platform, "echo"), "",
+             "varnel-faulty-service: cannot publish echo: already exists\n", 1);
 
   // ...and root cannot take the other user's.
   BackgroundProcess other;
   ASSERT_TRUE(startAsOtherUser(platform, &other, "", "theirs")) << other.error();
   ASSERT_TRUE(other.waitForLine("ready", 10s)) << other.error();
-  const ProcessResult takenBack =
-      runProcess(binaryPath("varnel-faulty-service"),
-                 {.args = {"well", "theirs"}, .env = platform.environment()});
-  EXPECT_EQ(takenBack.err, "varnel-faulty-service: cannot publish theirs: already exists\n");
-  EXPECT_EQ(takenBack.exitStatus, 1) << takenBack.describe();
+  expectExit(runProcess(binaryPath("varnel-faulty-service"),
+                        {.args = {"well", "theirs"}, .env = platform.environment()}),
+             "", "varnel-faulty-service: cannot publish theirs: already exists\n", 1);
 
   // Both names still lead to their own publishers.
   expectCase(kEchoCall, platform);
@@ -152,9 +146,7 @@ TEST_P(PublishPolicyGrants, ToAnotherUser) {
     expectCase({"Granted", {"call", c.service, "2", "i32", "5"}, faultyResult("2", "int32 5")},
                platform);
   } else {
-    const ProcessResult refused = other.wait(10s);
-    EXPECT_EQ(refused.out, c.refusal);
-    EXPECT_EQ(refused.exitStatus, 1) << refused.describe();
+    expectExit(other.wait(10s), c.refusal, "", 1);
     if (std::string(c.refusal).ends_with("permission denied\n")) {
       expectCase({"StaysFree", {"check", c.service}, "Service " + std::string(c.service) +
                                                        ": not found\n"},
@@ -194,7 +186,7 @@ TEST(DaemonNames, AGrantedUserCanNeitherRedirectANameNorPassItsQuota) {
   const TempDir base(0777);
   const std::string secret = base.path() + "/root/secret", own = base.path() + "/ep";
   ASSERT_EQ(::mkdir((base.path() + "/root").c_str(), 0700), 0);
-  const int secretFd = listenAt(secret);
+  const Listener secretSocket(secret);
   BackgroundProcess evil;
   BackgroundProcess rootService;
   ASSERT_TRUE(startAsOtherUser(platform, &evil, "", "evil.svc", {"close-in-call", own}));
@@ -214,10 +206,9 @@ TEST(DaemonNames, AGrantedUserCanNeitherRedirectANameNorPassItsQuota) {
   expectCase({"Call", {"call", "evil.svc", "7", "s16", "secret-argument"}, "",
               "quarn: Service evil.svc does not exist\n", 10},
              platform);
-  const auto [connections, bytes] = drainListener(secretFd);
+  const auto [connections, bytes] = drainListener(secretSocket.fd);
   EXPECT_GT(connections, 0);
   EXPECT_EQ(bytes, 0u);
-  ::close(secretFd);
 }
 
 // Without a grant the demo services say, in words, that they may not publish.
@@ -303,9 +294,8 @@ TEST(PolicyFiles, MissingOrNotRegularAreRefused) {
       {file.directory(), ": not a regular file"},
   };
   for (const auto& c : cases) {
-    const test::ProcessResult result = runProgram("varneld", {"--check-policy", c.path});
-    EXPECT_EQ(result.err, "varneld: " + c.path + c.error + "\n");
-    EXPECT_EQ(result.exitStatus, 2) << result.describe();
+    expectExit(runProgram("varneld", {"--check-policy", c.path}), "",
+               "varneld: " + c.path + c.error + "\n", 2);
   }
 }
 
@@ -316,15 +306,13 @@ TEST(PolicyFiles, CheckPolicyPrintsTheRulesAsUnderstood) {
       "\n"
       "  allow\tgroup 65534 echo\n"
       "allow user 0100 *\n");
-  const test::ProcessResult result = runProgram("varneld", {"--check-policy", file.path()});
   const std::string& f = file.path();
-  EXPECT_EQ(result.out,
-            "root and the manager's own user may publish any name\n" + f +
-                ":2: user nobody (uid 65534) may publish names beginning with \"org.example.\"\n" +
-                f + ":4: group 65534 may publish \"echo\"\n" + f +
-                ":5: user 0100 (uid 100) may publish any name\n");
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.exitStatus, 0) << result.describe();
+  expectExit(runProgram("varneld", {"--check-policy", f}),
+             "root and the manager's own user may publish any name\n" + f +
+                 ":2: user nobody (uid 65534) may publish names beginning with \"org.example.\"\n" +
+                 f + ":4: group 65534 may publish \"echo\"\n" + f +
+                 ":5: user 0100 (uid 100) may publish any name\n",
+             "", 0);
 }
 
 // The manager takes requests of at most 64 KiB. A frame declaring more is

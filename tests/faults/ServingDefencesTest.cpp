@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -13,7 +12,11 @@
 #include <vector>
 
 #include "CaseNames.h"
+#include "Eventually.h"
+#include "ExpectExit.h"
 #include "LivePlatform.h"
+#include "ManagerRequests.h"
+#include "ProcFiles.h"
 #include "RawClient.h"
 #include "RunAsUser.h"
 #include "TempDir.h"
@@ -37,21 +40,6 @@ void startDaemon(LivePlatform& platform, const std::vector<std::string>& options
                  const std::vector<std::string>& wrapper = {}) {
   ASSERT_TRUE(platform.start({.services = false, .daemonArgs = options, .daemonWrapper = wrapper}))
       << platform.error();
-}
-
-// Seconds of processor time that process `pid` has used (user and system,
-// the 14th and 15th fields of its stat line); -1 when it cannot be read.
-double cpuSeconds(pid_t pid) {
-  const std::string text = readFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t afterName = text.rfind(')');
-  unsigned long long user = 0, system = 0;
-  if (afterName == std::string::npos ||
-      std::sscanf(text.c_str() + afterName + 1,
-                  "%*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu %llu", &user,
-                  &system) != 2) {
-    return -1;
-  }
-  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // The status of the answer to one lookup on `client`; nothing when none came.
@@ -182,19 +170,16 @@ TEST_P(ConnectionCaps, RefuseWithTheirStatusAndServeOthers) {
 
   if (c.refusal == USER_CONNECTION_LIMIT && whyNoOtherUsers().empty()) {
     // Another user is still served while this one is at its cap.
-    const ProcessResult other =
-        runAsUser(kOtherUser, binaryPath("quarn"), {"list"}, platform.environment());
-    EXPECT_EQ(other.out, "Found 0 services:\n");
-    EXPECT_EQ(other.exitStatus, 0) << other.describe();
+    expectExit(runAsUser(kOtherUser, binaryPath("quarn"), {"list"}, platform.environment()),
+               "Found 0 services:\n", "", 0);
   }
   // A place given back is a place for the next one.
   held.front()->close();
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  const auto served = [&] {
     RawClient next(platform.address());
-    if (lookupStatus(next) == OK) return;
-    std::this_thread::sleep_for(20ms);
-  }
-  ADD_FAILURE() << "no connection served after one closed";
+    return lookupStatus(next) == OK;
+  };
+  EXPECT_TRUE(eventually(served, 5s, 20ms)) << "no connection served after one closed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Daemon, ConnectionCaps, ::testing::ValuesIn(kCapCases), caseName);

@@ -5,6 +5,7 @@
 // carry, a manager restarted at its address, a manager that refuses to hand
 // over its registry, the rest an address takes after a time-out, what a
 // lookup's answer must be, and a connection that expects a certain listener.
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,7 +13,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,17 +20,20 @@
 #include <utility>
 #include <vector>
 
-#include "RuntimeParts.h"
 #include "Connection.h"
 #include "ConnectionPool.h"
-#include "Descriptors.h"
 #include "ListeningSocket.h"
-#include "LivePlatform.h"
 #include "ObjectAddress.h"
-#include "RawClient.h"
+#include "ProcFiles.h"
+#include "RawFrames.h"
+#include "RawSockets.h"
 #include "RemoteVarnel.h"
+#include "RuntimeParts.h"
 #include "SocketAddress.h"
 #include "TempDir.h"
+#include "Watchdog.h"
+#include "varnel/ManagerProtocol.h"
+#include "varnel/ServiceManager.h"
 
 namespace varnel::platformtest {
 namespace {
@@ -63,43 +66,24 @@ TEST(CallDeadline, TheVariableIsAWholeNumberOfMillisecondsOrTheDefault) {
   ::unsetenv("VARNEL_CALL_TIMEOUT_MS");
 }
 
-// A listening socket at a fresh abstract address that never accepts.
-struct Listener {
-  explicit Listener(int backlog, std::string at = test::uniqueAddress()) : address(std::move(at)) {
-    EXPECT_EQ(parseSocketAddress(address, &parsed), OK);
-    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&parsed.address), parsed.length), 0);
-    EXPECT_EQ(::listen(fd, backlog), 0);
-  }
-  ~Listener() { ::close(fd); }
-  std::string address;
-  SocketAddress parsed;
-  int fd = -1;
-};
-
 // Connects to `listener` until its backlog is full, without waiting.
 std::vector<int> fillBacklog(const Listener& listener) {
   std::vector<int> fillers;
-  for (int i = 0; i < 64; ++i) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&listener.parsed.address),
-                  listener.parsed.length) != 0) {
-      ::close(fd);
-      break;
-    }
+  for (int fd; fillers.size() < 64 && (fd = connectTo(listener.address, SOCK_NONBLOCK)) >= 0;) {
     fillers.push_back(fd);
   }
   return fillers;
 }
 
 TEST(CallDeadline, AConnectToAFullBacklogTimesOut) {
-  Listener listener(0);
+  Listener listener(uniqueAddress(), 0);
   const std::vector<int> fillers = fillBacklog(listener);
   ASSERT_FALSE(fillers.empty());
+  SocketAddress parsed;
+  ASSERT_EQ(parseSocketAddress(listener.address, &parsed), OK);
   const auto start = std::chrono::steady_clock::now();
   Failure failure;
-  EXPECT_EQ(connectToSocket(listener.parsed, Deadline::after(start, 300ms), realSystem(), &failure),
-            -1);
+  EXPECT_EQ(connectToSocket(parsed, Deadline::after(start, 300ms), realSystem(), &failure), -1);
   EXPECT_EQ(failure.status, TIMED_OUT);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 250ms);
@@ -108,15 +92,15 @@ TEST(CallDeadline, AConnectToAFullBacklogTimesOut) {
 }
 
 // A server on its own thread at `address` that takes every connection and
-// hands each request to `answer` (the header's six words; the payload has
-// been read), which writes what it likes and says whether the connection
-// stays open. `stopping` turns true when the server is being destroyed.
+// hands each request to `answer` (its header; the payload has been read),
+// which writes what it likes and says whether the connection stays open.
+// `stopping` turns true when the server is being destroyed.
 class ScriptedServer {
  public:
-  using Answer = std::function<bool(int fd, const uint32_t* header, int request,
+  using Answer = std::function<bool(int fd, const FrameHeader& header, int request,
                                     const std::atomic<bool>& stopping)>;
-  explicit ScriptedServer(Answer answer, std::string address = test::uniqueAddress())
-      : answer_(std::move(answer)), listener_(16, std::move(address)),
+  explicit ScriptedServer(Answer answer, std::string address = uniqueAddress())
+      : answer_(std::move(answer)), listener_(std::move(address), 16),
         thread_([this] { serve(); }) {}
   ~ScriptedServer() {
     stopping_ = true;
@@ -126,22 +110,11 @@ class ScriptedServer {
   int connects() const { return connects_; }
 
  private:
-  static bool readAll(int fd, uint8_t* into, size_t count) {
-    for (size_t got = 0; got < count;) {
-      pollfd waiter{fd, POLLIN, 0};
-      if (::poll(&waiter, 1, 5000) <= 0) return false;
-      const ssize_t n = ::recv(fd, into + got, count - got, 0);
-      if (n <= 0) return false;
-      got += static_cast<size_t>(n);
-    }
-    return true;
-  }
-
   bool serveOne(int fd) {
-    uint32_t header[6];
-    if (!readAll(fd, reinterpret_cast<uint8_t*>(header), sizeof header)) return false;
-    std::vector<uint8_t> payload(header[2]);
-    return readAll(fd, payload.data(), payload.size()) &&
+    FrameHeader header;
+    if (!receiveAll(fd, &header, sizeof header, 5000)) return false;
+    std::vector<uint8_t> payload(header.size);
+    return receiveAll(fd, payload.data(), payload.size(), 5000) &&
            answer_(fd, header, requests_++, stopping_);
   }
 
@@ -171,14 +144,6 @@ class ScriptedServer {
   std::thread thread_;
 };
 
-// A reply to the request whose header is `request`, repeating its number.
-std::vector<uint8_t> replyTo(const uint32_t* request, status_t status,
-                             const std::vector<uint8_t>& payload) {
-  return frameBytes(kFrameMagic, kReplyKind | (request[1] & 0xFFFF0000u),
-                    static_cast<uint32_t>(payload.size()), static_cast<uint32_t>(status), 0,
-                    payload);
-}
-
 // How a peer fails the request after those it answers at once.
 enum class LateFault { Stalls, Trickles };
 
@@ -190,9 +155,9 @@ TEST(CallDeadline, EveryCallOnAConnectionEndsAtTheDeadline) {
   for (const LateFault fault : {LateFault::Stalls, LateFault::Trickles}) {
     for (const int answered : {0, 2, 4}) {
       SCOPED_TRACE(std::to_string(answered) + (fault == LateFault::Stalls ? " stalls" : " trickles"));
-      ScriptedServer peer([answered, fault](int fd, const uint32_t* header, int request,
+      ScriptedServer peer([answered, fault](int fd, const FrameHeader& header, int request,
                                             const std::atomic<bool>& stopping) {
-        const std::vector<uint8_t> reply = replyTo(header, OK, {});
+        const std::vector<uint8_t> reply = replyFrame(header.number(), OK, {});
         if (request < answered) return sendAll(fd, reply);
         for (size_t sent = 0; fault == LateFault::Trickles && sent < reply.size(); ++sent) {
           if (stopping) break;
@@ -220,7 +185,7 @@ TEST(CallDeadline, EveryCallOnAConnectionEndsAtTheDeadline) {
 // After a call to a peer that never answers has timed out, its address rests
 // for 30 s: calls and connects fail at once, with an empty reply.
 TEST(Connection, AnAddressThatTimedOutRestsAndFailsAtOnce) {
-  Listener silent(4);
+  Listener silent;
   sp<Connection> connection = sp<Connection>::make(silent.address, 200u, realSystem());
   Parcel reply;
   const auto before = std::chrono::steady_clock::now();
@@ -239,7 +204,7 @@ TEST(Connection, AnAddressThatTimedOutRestsAndFailsAtOnce) {
 // Requests on one connection are numbered 1 to 65535 and then 1 again,
 // never 0, which marks an unnumbered reply.
 TEST(Connection, NumbersRequestsFrom1To65535AndThenFrom1Again) {
-  Listener listener(4);
+  Listener listener;
   sp<Connection> connection = sp<Connection>::make(listener.address, 1000u, realSystem());
   ASSERT_EQ(connection->ensureConnected(), OK);
   const int peer = ::accept(listener.fd, nullptr, nullptr);
@@ -248,7 +213,7 @@ TEST(Connection, NumbersRequestsFrom1To65535AndThenFrom1Again) {
   for (uint32_t call = 1; call <= 65537; ++call) {
     // The reply goes out first, so that one thread can play both sides.
     const uint32_t number = call > 65535 ? call - 65535 : call;
-    ASSERT_TRUE(sendAll(peer, frameBytes(kFrameMagic, kReplyKind | number << 16, 0, 0, 0, {})));
+    ASSERT_TRUE(sendAll(peer, replyFrame(static_cast<uint16_t>(number), OK, {})));
     ASSERT_EQ(connection->invoke(1, 1, Parcel(), &reply, 0), OK) << call;
     ASSERT_EQ(::recv(peer, &request, sizeof request, 0), ssize_t{sizeof request});
     ASSERT_EQ(request.number(), number) << call;
@@ -274,7 +239,7 @@ TEST(Connection, WritesOnlyToTheListenerItExpects) {
                {"this one", self, false, TIMED_OUT, {1, 24}},
                {"this one, open", self, true, TIMED_OUT, {1, 24}}};
   for (const auto& c : cases) {
-    Listener listener(4);
+    Listener listener;
     sp<Connection> connection = sp<Connection>::make(listener.address, 100u, realSystem());
     ASSERT_EQ(c.openFirst ? connection->ensureConnected() : OK, OK) << c.what;
     connection->expectPeer(c.expected);
@@ -291,7 +256,7 @@ TEST(Connection, WritesOnlyToTheListenerItExpects) {
 TEST(ListeningSocket, AListenerWithAFullBacklogStillHoldsItsPath) {
   const TempDir directory;
   const std::string path = directory.path() + "/full-backlog";
-  Listener holder(0, path);
+  Listener holder(path, 0);
   const std::vector<int> fillers = fillBacklog(holder);
   ASSERT_FALSE(fillers.empty());
   Watchdog watchdog(10s);
@@ -312,7 +277,7 @@ TEST(ConnectionPool, ConnectionsToProcessesThatWentAreDropped) {
   RuntimeParts& parts = RuntimeAccess::partsOf(*runtime);
   const size_t before = openDescriptorCount();
   for (int restart = 0; restart < 1000; ++restart) {
-    Listener service(4);
+    Listener service;
     sp<IVarnel> proxy;
     ASSERT_EQ(parts.resolve(ObjectAddress{service.address, 1}, &proxy), OK);
     ASSERT_NE(proxy->remoteVarnel(), nullptr);
@@ -329,7 +294,7 @@ TEST(ConnectionPool, ASweepKeepsAConnectionSomeoneHolds) {
   ConnectionPool pool(25000, realSystem());
   sp<Connection> held;
   {
-    Listener gone(4), goneToo(4);
+    Listener gone, goneToo;
     held = pool.connectionFor(gone.address);
     ASSERT_EQ(held->ensureConnected(), OK);
     ASSERT_EQ(pool.connectionFor(goneToo.address)->ensureConnected(), OK);
@@ -359,8 +324,8 @@ TEST(ServiceManager, ALookupIsNullAloneOrAReferenceWithItsPublisher) {
                {"reference, ids and more", RawParcel(object).int32(7).int32(0).int32(0), BAD_VALUE,
                 {}}};
   for (const auto& c : cases) {
-    ScriptedServer manager([&c](int fd, const uint32_t* header, int, const std::atomic<bool>&) {
-      return sendAll(fd, replyTo(header, OK, c.reply.bytes()));
+    ScriptedServer manager([&c](int fd, const FrameHeader& header, int, const std::atomic<bool>&) {
+      return sendAll(fd, replyFrame(header.number(), OK, c.reply.bytes()));
     });
     sp<IVarnel> service;
     sp<ServiceManager> handle = connectServiceManager(manager.address().c_str());
@@ -377,16 +342,16 @@ enum class Refusal { ErrorStatus, NoDescriptor, DropsConnection };
 
 class RefusingManager {
  public:
-  explicit RefusingManager(Refusal refusal, std::string address = test::uniqueAddress())
+  explicit RefusingManager(Refusal refusal, std::string address = uniqueAddress())
       : server_(
-            [this, refusal](int fd, const uint32_t* header, int, const std::atomic<bool>&) {
-              if (header[4] != manager::SHARE_REGISTRY) {
-                return sendAll(fd, replyTo(header, OK, {4, 0, 0, 0}));  // null reference
+            [this, refusal](int fd, const FrameHeader& header, int, const std::atomic<bool>&) {
+              if (header.code != manager::SHARE_REGISTRY) {
+                return sendAll(fd, replyFrame(header.number(), OK, {4, 0, 0, 0}));  // null
               }
               ++registryRequests_;
               return refusal != Refusal::DropsConnection &&
-                     sendAll(fd, replyTo(header,
-                                         refusal == Refusal::ErrorStatus ? NO_MEMORY : OK, {}));
+                     sendAll(fd, replyFrame(header.number(),
+                                            refusal == Refusal::ErrorStatus ? NO_MEMORY : OK, {}));
             },
             std::move(address)) {}
   const std::string& address() const { return server_.address(); }
@@ -423,7 +388,7 @@ TEST(SharedRegistry, ARefusedHandOverIsAskedForOnceAndLookupsGoOn) {
 // one has hung up, and its next request, which nobody has seen, goes once
 // more on a fresh connection instead of failing.
 TEST(Connection, ARequestAfterThePeerHungUpGoesOnAFreshConnection) {
-  const std::string address = test::uniqueAddress();
+  const std::string address = uniqueAddress();
   sp<ServiceManager> handle;
   for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE(run);

@@ -4,7 +4,8 @@
 #include <chrono>
 #include <string>
 
-#include "LivePlatform.h"
+#include "ExpectExit.h"
+#include "LiveTest.h"
 
 namespace varnel::platformtest {
 namespace {

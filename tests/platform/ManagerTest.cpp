@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "CaseNames.h"
-#include "Descriptors.h"
-#include "LivePlatform.h"
+#include "LiveTest.h"
+#include "ManagerRequests.h"
+#include "ProcFiles.h"
 #include "RawClient.h"
+#include "RawSockets.h"
 #include "StringOutput.h"
 #include "TempDir.h"
 #include "varnel/String8.h"
@@ -65,33 +67,6 @@ TEST_F(ManagerTest, LookupFindsExactlyThePublishedNames) {
   }
 }
 
-// The interface-name query, answered by each service over the transport.
-struct QueryCase {
-  const char* name;
-  bool succeeds;
-  std::string reply;
-};
-
-class InterfaceQuery : public LiveTest, public ::testing::WithParamInterface<QueryCase> {};
-
-TEST_P(InterfaceQuery, ReplyAndStatusReachTheCaller) {
-  startPlatform();
-  sp<IVarnel> object = service(GetParam().name);
-  ASSERT_NE(object, nullptr);
-  Parcel reply;
-  const status_t status = object->invoke(IVarnel::INTERFACE_NAME_QUERY, Parcel(), &reply);
-  EXPECT_EQ(status == OK, GetParam().succeeds) << statusToString(status);
-  EXPECT_EQ(rendering(reply), GetParam().reply);
-}
-
-const QueryCase kQueries[] = {
-    {"echo", true, "Parcel(string16 \"varnel.demo.IEcho\")"},
-    {"calculator", true, "Parcel(string16 \"varnel.demo.ICalculator\")"},
-    {"failing", true, "Parcel(string16 \"varnel.demo.IFailing\")"},
-    {"anonymous", true, "Parcel(string16 \"\")"},
-    {"mute", false, "Parcel(string16 \"varnel.demo.IMute\")"}};
-INSTANTIATE_TEST_SUITE_P(Services, InterfaceQuery, ::testing::ValuesIn(kQueries), caseName);
-
 // A call to a demo service and what must come back.
 struct CallCase {
   const char* name;
@@ -117,9 +92,21 @@ TEST_P(ServiceCall, StatusAndReplyReachTheCaller) {
     EXPECT_EQ(status, GetParam().status) << statusToString(status);
   }
   EXPECT_EQ(rendering(reply), GetParam().reply);
-  // The same object answers again on the same connection.
-  EXPECT_EQ(object->invoke(IVarnel::INTERFACE_NAME_QUERY, Parcel(), &reply), OK);
+  // The same object answers again on the same connection (mute never
+  // answers this query).
+  EXPECT_EQ(object->invoke(IVarnel::INTERFACE_NAME_QUERY, Parcel(), &reply) == OK,
+            std::string(GetParam().service) != "mute");
 }
+
+// The interface-name query, answered by each service over the transport.
+constexpr uint32_t kQuery = IVarnel::INTERFACE_NAME_QUERY;
+const CallCase kQueries[] = {
+    {"echo", "echo", kQuery, {}, OK, "Parcel(string16 \"varnel.demo.IEcho\")"},
+    {"calculator", "calculator", kQuery, {}, OK, "Parcel(string16 \"varnel.demo.ICalculator\")"},
+    {"failing", "failing", kQuery, {}, OK, "Parcel(string16 \"varnel.demo.IFailing\")"},
+    {"anonymous", "anonymous", kQuery, {}, OK, "Parcel(string16 \"\")"},
+    {"mute", "mute", kQuery, {}, 1, "Parcel(string16 \"varnel.demo.IMute\")"}};
+INSTANTIATE_TEST_SUITE_P(Queries, ServiceCall, ::testing::ValuesIn(kQueries), caseName);
 
 // Requests that start with the echo's or the calculator's token.
 RawParcel echo() { return RawParcel().token(u"varnel.demo.IEcho"); }
@@ -184,21 +171,13 @@ TEST_F(ManagerTest, LargeRequestsTravelWholeAndOneAtTheCapIsRefusedCleanly) {
   ASSERT_NE(echo, nullptr);
   std::u16string text(3 * 1024 * 1024 + 1, u'\0');
   for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char16_t>(i * 7919 % 0xFFFF);
-  Parcel request;
-  ASSERT_EQ(request.writeString16(String16(text)), OK);
-  Parcel reply;
-  ASSERT_EQ(echo->invoke(9, request, &reply), OK);
-  int32_t code = 0;
-  ASSERT_EQ(reply.readInt32(&code), OK);
-  EXPECT_EQ(code, 9);
-  String16 back;
-  ASSERT_EQ(reply.readString16(&back), OK);
-  EXPECT_TRUE(back.view() == text) << "the echoed text differs";
+  ASSERT_NO_FATAL_FAILURE(expectEchoed(echo, 9, text));
 
   // A request exactly at the cap gets there, but its echo would not fit.
   Parcel full;
   ASSERT_EQ(full.writeString16(String16(std::u16string((Parcel::kMaxDataSize - 8) / 2, u'x'))), OK);
   ASSERT_EQ(full.dataSize(), Parcel::kMaxDataSize);
+  Parcel reply;
   EXPECT_NE(echo->invoke(1, full, &reply), OK);
   // The connection is still in step.
   ASSERT_EQ(echo->invoke(2, Parcel(), &reply), OK);
@@ -392,22 +371,20 @@ TEST_P(HostileManagerRequest, IsRefusedAndChangesNothing) {
   EXPECT_NE(handle_->lookupService(String16("echo")), nullptr);
 }
 
-RawParcel asManager() { return RawParcel().token(String16(manager::kManagerInterface).view()); }
-
 const ManagerRequestCase kHostileRequests[] = {
-    {"UnknownCode", 99, asManager()},
+    {"UnknownCode", 99, managerToken()},
     {"LookupWithoutToken", manager::LOOKUP, RawParcel().string16(u"echo")},
     {"LookupWithOtherToken", manager::LOOKUP, echo().string16(u"echo")},
-    {"LookupWithoutName", manager::LOOKUP, asManager()},
-    {"LookupWithIntName", manager::LOOKUP, asManager().int32(1)},
-    {"EnumerateWithoutFlag", manager::ENUMERATE, asManager()},
-    {"EnumerateAfterWithoutName", manager::ENUMERATE, asManager().int32(1)},
+    {"LookupWithoutName", manager::LOOKUP, managerToken()},
+    {"LookupWithIntName", manager::LOOKUP, managerToken().int32(1)},
+    {"EnumerateWithoutFlag", manager::ENUMERATE, managerToken()},
+    {"EnumerateAfterWithoutName", manager::ENUMERATE, managerToken().int32(1)},
     {"PublishTakenName", manager::PUBLISH,
-     asManager().string16(u"echo").object(1, "@varnel-test-elsewhere")},
-    {"PublishWithoutObject", manager::PUBLISH, asManager().string16(u"new")},
-    {"PublishNullObject", manager::PUBLISH, asManager().string16(u"new").null()},
-    {"PublishTheManagerItself", manager::PUBLISH, asManager().string16(u"new"), 0},
-    {"PublishUnknownManagerObject", manager::PUBLISH, asManager().string16(u"new"), 77}};
+     managerToken().string16(u"echo").object(1, "@varnel-test-elsewhere")},
+    {"PublishWithoutObject", manager::PUBLISH, managerToken().string16(u"new")},
+    {"PublishNullObject", manager::PUBLISH, managerToken().string16(u"new").null()},
+    {"PublishTheManagerItself", manager::PUBLISH, managerToken().string16(u"new"), 0},
+    {"PublishUnknownManagerObject", manager::PUBLISH, managerToken().string16(u"new"), 77}};
 INSTANTIATE_TEST_SUITE_P(Requests, HostileManagerRequest, ::testing::ValuesIn(kHostileRequests),
                          caseName);
 
@@ -537,10 +514,9 @@ TEST_F(ManagerTest, APublishedObjectMustBeServedByItsPublisher) {
   LivePlatform other(&watchdog_);
   ASSERT_TRUE(other.start({.services = false, .address = dir + "/theirs"})) << other.error();
   const std::string pid = std::to_string(::getpid());
-  const int ownPath = listenAt(dir + "/mine");
-  const int ownAbstract = listenAt("@varnel-test-own-" + pid);
-  ASSERT_GE(ownPath, 0);
-  ASSERT_GE(ownAbstract, 0);
+  const Listener ownPath(dir + "/mine"), ownAbstract("@varnel-test-own-" + pid);
+  ASSERT_GE(ownPath.fd, 0);
+  ASSERT_GE(ownAbstract.fd, 0);
 
   const struct {
     const char* name;
@@ -566,8 +542,6 @@ TEST_F(ManagerTest, APublishedObjectMustBeServedByItsPublisher) {
   }
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(namesOf(handle_->enumerateServices()), expected);
-  ::close(ownPath);
-  ::close(ownAbstract);
 }
 
 // A publisher that dies, or only shuts its sending side, with a request of
@@ -581,8 +555,8 @@ TEST_F(ManagerTest, APublisherThatDiedWithARequestUnreadIsNeitherFoundNorListed)
   startPlatform();
   const pid_t daemon = platform_.daemon().pid();
   const std::string own = "@varnel-test-dying-" + std::to_string(::getpid());
-  const int endpoint = listenAt(own);
-  ASSERT_GE(endpoint, 0);
+  const Listener endpoint(own);
+  ASSERT_GE(endpoint.fd, 0);
   const struct {
     const char* name;
     uint32_t code;
@@ -621,7 +595,6 @@ TEST_F(ManagerTest, APublisherThatDiedWithARequestUnreadIsNeitherFoundNorListed)
     EXPECT_EQ(answer->status(), OK);
     EXPECT_EQ(rendering(answer->parcel()), c.answer);
   }
-  ::close(endpoint);
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 #include <string>
 
 #include "CaseNames.h"
-#include "LivePlatform.h"
+#include "ExpectExit.h"
+#include "LiveTest.h"
 #include "RawClient.h"
 #include "TempDir.h"
 
@@ -35,16 +36,16 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-// A process test with its own watchdog and temporary directory.
+// A process test with its own watchdog, temporary directory and platform.
 class ProcessTest : public ::testing::Test {
  protected:
-  // Starts `platform`'s varneld at `address` and, when `services`,
+  // Starts platform_'s varneld at `address` and, when `services`,
   // demo-services (without fixtures, its standard error in its output); a
   // fatal failure when they do not come up.
-  void startPlatform(LivePlatform& platform, const std::string& address, bool services = false) {
-    ASSERT_TRUE(platform.start(
+  void startPlatform(const std::string& address, bool services = false) {
+    ASSERT_TRUE(platform_.start(
         {.services = services, .fixtures = false, .address = address, .mergeServiceOutput = true}))
-        << platform.error();
+        << platform_.error();
   }
 
   test::ProcessResult runDaemon(std::vector<std::string> args,
@@ -59,6 +60,7 @@ class ProcessTest : public ::testing::Test {
 
   TempDir directory_;
   Watchdog watchdog_{60s};
+  LivePlatform platform_{&watchdog_};
 };
 
 // Where a first daemon runs, and how the second one is told the address.
@@ -72,15 +74,12 @@ class SecondDaemon : public ProcessTest, public ::testing::WithParamInterface<Se
 
 TEST_P(SecondDaemon, IsRefusedWhileTheFirstAnswers) {
   const std::string address = addressFor(GetParam().filesystem);
-  LivePlatform first(&watchdog_);
-  ASSERT_NO_FATAL_FAILURE(startPlatform(first, address));
+  ASSERT_NO_FATAL_FAILURE(startPlatform(address));
 
   const test::ProcessResult second =
       GetParam().viaEnvironment ? runDaemon({}, address) : runDaemon({address}, "@unused");
   EXPECT_FALSE(second.timedOut);
-  EXPECT_NE(second.exitStatus, 0) << second.describe();
-  EXPECT_EQ(second.out, "");
-  EXPECT_EQ(second.err, "varneld: a service manager already answers at " + address + "\n");
+  expectExit(second, "", "varneld: a service manager already answers at " + address + "\n", 1);
 
   // The first one is untouched, its socket file included.
   sp<ServiceManager> manager = connectServiceManager(address.c_str());
@@ -90,7 +89,7 @@ TEST_P(SecondDaemon, IsRefusedWhileTheFirstAnswers) {
   if (GetParam().filesystem) {
     EXPECT_TRUE(isSocket(address));
   }
-  const test::ProcessResult ended = first.daemon().stop();
+  const test::ProcessResult ended = platform_.daemon().stop();
   EXPECT_EQ(ended.exitStatus, 0) << ended.describe();
 }
 
@@ -111,9 +110,8 @@ class DaemonStop : public ProcessTest, public ::testing::WithParamInterface<Stop
 
 TEST_P(DaemonStop, ExitsCleanlyAndRemovesItsSocket) {
   const std::string address = addressFor(GetParam().filesystem);
-  LivePlatform platform(&watchdog_);
-  ASSERT_NO_FATAL_FAILURE(startPlatform(platform, address));
-  test::BackgroundProcess& daemon = platform.daemon();
+  ASSERT_NO_FATAL_FAILURE(startPlatform(address));
+  test::BackgroundProcess& daemon = platform_.daemon();
   if (GetParam().filesystem) {
     EXPECT_TRUE(isSocket(address));
   }
@@ -130,8 +128,7 @@ TEST_P(DaemonStop, ExitsCleanlyAndRemovesItsSocket) {
   ASSERT_EQ(::kill(daemon.pid(), GetParam().signal), 0);
   const test::ProcessResult ended = daemon.wait(5s);
   EXPECT_FALSE(ended.timedOut);
-  EXPECT_EQ(ended.exitStatus, 0) << ended.describe();
-  EXPECT_EQ(ended.out, "");
+  expectExit(ended, "", "", 0);
   EXPECT_FALSE(exists(address)) << address;
   EXPECT_TRUE(stalled.waitForClose());
   // Nothing answers there any more.
@@ -146,17 +143,13 @@ INSTANTIATE_TEST_SUITE_P(Signals, DaemonStop, ::testing::ValuesIn(kStops), caseN
 
 TEST_F(ProcessTest, DaemonReplacesTheSocketLeftByADeadOne) {
   const std::string address = directory_.path() + "/manager";
-  {
-    LivePlatform killed(&watchdog_);
-    ASSERT_NO_FATAL_FAILURE(startPlatform(killed, address));
-    ASSERT_EQ(::kill(killed.daemon().pid(), SIGKILL), 0);
-    ASSERT_FALSE(killed.daemon().wait(5s).timedOut);
-  }
+  ASSERT_NO_FATAL_FAILURE(startPlatform(address));
+  ASSERT_EQ(::kill(platform_.daemon().pid(), SIGKILL), 0);
+  ASSERT_FALSE(platform_.daemon().wait(5s).timedOut);
   ASSERT_TRUE(isSocket(address));
-  LivePlatform platform(&watchdog_);
-  ASSERT_NO_FATAL_FAILURE(startPlatform(platform, address));
+  ASSERT_NO_FATAL_FAILURE(startPlatform(address));
   EXPECT_NE(connectServiceManager(address.c_str()), nullptr);
-  EXPECT_EQ(platform.daemon().stop().exitStatus, 0);
+  EXPECT_EQ(platform_.daemon().stop().exitStatus, 0);
   EXPECT_FALSE(exists(address));
 }
 
@@ -211,22 +204,17 @@ TEST_F(ProcessTest, DemoServicesWithoutAManagerExitsAtOnceWithAClearMessage) {
   const test::ProcessResult result =
       runProgram("demo-services", {}, {{"VARNEL_SERVICE_MANAGER", address}});
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_NE(result.exitStatus, 0) << result.describe();
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err,
-            "demo-services: no service manager answers at " + address + ": Connection refused\n");
+  expectExit(result, "",
+             "demo-services: no service manager answers at " + address + ": Connection refused\n", 1);
 }
 
 class ManagerLost : public ProcessTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ManagerLost, DemoServicesExitsWithAnError) {
-  const std::string address = test::uniqueAddress();
-  LivePlatform platform(&watchdog_);
-  ASSERT_NO_FATAL_FAILURE(startPlatform(platform, address, true));
-
-  ASSERT_EQ(::kill(platform.daemon().pid(), GetParam()), 0);
-  ASSERT_FALSE(platform.daemon().wait(5s).timedOut);
-  const test::ProcessResult ended = platform.services().wait(5s);
+  ASSERT_NO_FATAL_FAILURE(startPlatform(uniqueAddress(), true));
+  ASSERT_EQ(::kill(platform_.daemon().pid(), GetParam()), 0);
+  ASSERT_FALSE(platform_.daemon().wait(5s).timedOut);
+  const test::ProcessResult ended = platform_.services().wait(5s);
   EXPECT_FALSE(ended.timedOut);
   EXPECT_EQ(ended.exitStatus, 1) << ended.describe();
   EXPECT_NE(ended.out.find("demo-services: "), std::string::npos) << ended.out;
@@ -238,14 +226,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, ManagerLost, ::testing::Values(SIGKILL, SIGTER
 class ServicesStop : public ProcessTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ServicesStop, DemoServicesExitsCleanlyOnSignals) {
-  const std::string address = test::uniqueAddress();
-  LivePlatform platform(&watchdog_);
-  ASSERT_NO_FATAL_FAILURE(startPlatform(platform, address, true));
-  ASSERT_EQ(::kill(platform.services().pid(), GetParam()), 0);
-  const test::ProcessResult ended = platform.services().wait(5s);
-  EXPECT_EQ(ended.exitStatus, 0) << ended.describe();
-  EXPECT_EQ(ended.out, "");
-  sp<ServiceManager> manager = connectServiceManager(address.c_str());
+  ASSERT_NO_FATAL_FAILURE(startPlatform(uniqueAddress(), true));
+  ASSERT_EQ(::kill(platform_.services().pid(), GetParam()), 0);
+  expectExit(platform_.services().wait(5s), "", "", 0);
+  sp<ServiceManager> manager = connectServiceManager(platform_.address().c_str());
   ASSERT_NE(manager, nullptr);
   EXPECT_TRUE(manager->enumerateServices().isEmpty());
 }

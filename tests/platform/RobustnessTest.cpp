@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "CaseNames.h"
-#include "LivePlatform.h"
+#include "LiveTest.h"
+#include "ManagerRequests.h"
 #include "RawClient.h"
+#include "RawSockets.h"
 #include "StringOutput.h"
 
 namespace varnel::platformtest {
@@ -59,10 +61,14 @@ enum class Outcome {
   Gone,                // the client left by itself
 };
 
+// What the hostile client does after it sent its bytes.
+enum class Then { Waits, Floods, ShutsDownWriting, Closes };
+
 struct HostileCase {
   const char* name;
-  // Does the hostile thing on `client`; false when that itself failed.
-  bool (*act)(RawClient& client, const Target& target);
+  // The bytes the hostile client sends at `target`.
+  std::vector<uint8_t> (*bytes)(const Target& target);
+  Then then;
   Outcome outcome;
 };
 
@@ -75,102 +81,78 @@ std::vector<uint8_t> firstBytes(const std::vector<uint8_t>& bytes, size_t count)
   return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(count));
 }
 
-bool sendAndClose(RawClient& client, const std::vector<uint8_t>& bytes) {
-  const bool sent = client.send(bytes);
-  client.close();
-  return sent;
-}
+using Bytes = std::vector<uint8_t>;
+using enum Then;
 
 const HostileCase kHostileCases[] = {
-    {"ConnectsAndSaysNothing", [](RawClient&, const Target&) { return true; }, Outcome::StaysOpen},
-    {"HalfAHeader",
-     [](RawClient& c, const Target& t) { return c.send(firstBytes(t.request, 10)); },
+    {"ConnectsAndSaysNothing", [](const Target&) { return Bytes(); }, Waits, Outcome::StaysOpen},
+    {"HalfAHeader", [](const Target& t) { return firstBytes(t.request, 10); }, Waits,
      Outcome::StaysOpen},
     {"HeaderAndHalfThePayload",
-     [](RawClient& c, const Target& t) {
-       return c.send(firstBytes(t.request, kFrameHeaderSize + (t.request.size() - kFrameHeaderSize) / 2));
+     [](const Target& t) {
+       return firstBytes(t.request, kFrameHeaderSize + (t.request.size() - kFrameHeaderSize) / 2);
      },
-     Outcome::StaysOpen},
+     Waits, Outcome::StaysOpen},
     {"WholeRequestLessOneByte",
-     [](RawClient& c, const Target& t) { return c.send(firstBytes(t.request, t.request.size() - 1)); },
+     [](const Target& t) { return firstBytes(t.request, t.request.size() - 1); }, Waits,
      Outcome::StaysOpen},
     {"TextGarbage",
-     [](RawClient& c, const Target&) {
-       return c.sendText("GET / HTTP/1.1\r\nHost: varnel\r\nAccept: */*\r\n\r\n");
+     [](const Target&) {
+       const std::string text = "GET / HTTP/1.1\r\nHost: varnel\r\nAccept: */*\r\n\r\n";
+       return Bytes(text.begin(), text.end());
      },
-     Outcome::Closed},
+     Waits, Outcome::Closed},
     {"BinaryGarbage",
-     [](RawClient& c, const Target&) {
-       std::vector<uint8_t> noise(4096);
+     [](const Target&) {
+       Bytes noise(4096);
        for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 131 + 7);
-       return c.send(noise);
+       return noise;
      },
+     Waits, Outcome::Closed},
+    {"BadMagic", [](const Target& t) { return withHeaderWord(t.request, 0, kFrameMagic + 1); },
+     Waits, Outcome::Closed},
+    {"ReplyKind", [](const Target& t) { return withHeaderWord(t.request, 1, kReplyKind); }, Waits,
      Outcome::Closed},
-    {"BadMagic",
-     [](RawClient& c, const Target& t) {
-       return c.send(withHeaderWord(t.request, 0, kFrameMagic + 1));
-     },
-     Outcome::Closed},
-    {"ReplyKind",
-     [](RawClient& c, const Target& t) { return c.send(withHeaderWord(t.request, 1, kReplyKind)); },
-     Outcome::Closed},
-    {"UnknownKind",
-     [](RawClient& c, const Target& t) { return c.send(withHeaderWord(t.request, 1, 7)); },
+    {"UnknownKind", [](const Target& t) { return withHeaderWord(t.request, 1, 7); }, Waits,
      Outcome::Closed},
     {"SizeNotAMultipleOfFour",
-     [](RawClient& c, const Target&) {
-       return c.send(frameBytes(kFrameMagic, kRequestKind, 5, 0, 1, {2, 0, 0, 0, 9}));
-     },
-     Outcome::Closed},
+     [](const Target&) { return frameBytes(kFrameMagic, kRequestKind, 5, 0, 1, {2, 0, 0, 0, 9}); },
+     Waits, Outcome::Closed},
     {"DeclaresFourGigabytes",
-     [](RawClient& c, const Target&) {
-       return c.send(frameBytes(kFrameMagic, kRequestKind, 0xFFFFFFFC, 0, 1, {}));
-     },
-     Outcome::RefusedTooLarge},
+     [](const Target&) { return frameBytes(kFrameMagic, kRequestKind, 0xFFFFFFFC, 0, 1, {}); },
+     Waits, Outcome::RefusedTooLarge},
     {"DeclaresJustPastTheParcelCap",
-     [](RawClient& c, const Target&) {
+     [](const Target&) {
        const auto size = static_cast<uint32_t>(Parcel::kMaxDataSize + 4);
-       return c.send(frameBytes(kFrameMagic, kRequestKind, size, 0, 1, std::vector<uint8_t>(4096)));
+       return frameBytes(kFrameMagic, kRequestKind, size, 0, 1, Bytes(4096));
      },
-     Outcome::RefusedTooLarge},
+     Waits, Outcome::RefusedTooLarge},
     {"MalformedParcel",
-     [](RawClient& c, const Target& t) {
-       std::vector<uint8_t> frame = firstBytes(t.request, kFrameHeaderSize);
-       const std::vector<uint8_t> bad = RawParcel().word(3).word(0x7FFFFFFF).word(0).bytes();
+     [](const Target& t) {
+       Bytes frame = firstBytes(t.request, kFrameHeaderSize);
+       const Bytes bad = RawParcel().word(3).word(0x7FFFFFFF).word(0).bytes();
        frame.insert(frame.end(), bad.begin(), bad.end());
-       return c.send(withHeaderWord(frame, 2, static_cast<uint32_t>(bad.size())));
+       return withHeaderWord(frame, 2, static_cast<uint32_t>(bad.size()));
      },
-     Outcome::RefusedStaysUsable},
-    {"UnknownObjectNumber",
-     [](RawClient& c, const Target& t) { return c.send(withHeaderWord(t.request, 3, 0xFFFF)); },
-     Outcome::RefusedStaysUsable},
+     Waits, Outcome::RefusedStaysUsable},
+    {"UnknownObjectNumber", [](const Target& t) { return withHeaderWord(t.request, 3, 0xFFFF); },
+     Waits, Outcome::RefusedStaysUsable},
     {"TwoRequestsInOneWrite",
-     [](RawClient& c, const Target& t) {
-       std::vector<uint8_t> both = t.request;
+     [](const Target& t) {
+       Bytes both = t.request;
        both.insert(both.end(), t.request.begin(), t.request.end());
-       return c.send(both);
+       return both;
      },
-     Outcome::Answered},
-    {"FloodsWithoutReading",
-     [](RawClient& c, const Target& t) { return c.flood(t.request, 200000) > 10; },
-     Outcome::Answered},
-    {"HalfClosesAfterARequest",
-     [](RawClient& c, const Target& t) {
-       const bool sent = c.send(t.request);
-       c.shutdownWrite();
-       return sent;
-     },
+     Waits, Outcome::Answered},
+    {"FloodsWithoutReading", [](const Target& t) { return t.request; }, Floods, Outcome::Answered},
+    {"HalfClosesAfterARequest", [](const Target& t) { return t.request; }, ShutsDownWriting,
      Outcome::AnsweredThenClosed},
     {"DisconnectsMidMessage",
-     [](RawClient& c, const Target& t) {
-       return sendAndClose(c, firstBytes(t.request, t.request.size() - 4));
-     },
+     [](const Target& t) { return firstBytes(t.request, t.request.size() - 4); }, Closes,
      Outcome::Gone},
-    {"DisconnectsMidHeader",
-     [](RawClient& c, const Target& t) { return sendAndClose(c, firstBytes(t.request, 12)); },
+    {"DisconnectsMidHeader", [](const Target& t) { return firstBytes(t.request, 12); }, Closes,
      Outcome::Gone},
-    {"DisconnectsBeforeItsReply",
-     [](RawClient& c, const Target& t) { return sendAndClose(c, t.request); }, Outcome::Gone},
+    {"DisconnectsBeforeItsReply", [](const Target& t) { return t.request; }, Closes, Outcome::Gone},
 };
 
 void expectOutcome(RawClient& client, const Target& target, Outcome outcome) {
@@ -232,9 +214,15 @@ TEST_P(HostilePeer, DoesNotHoldUpOrHarmOthers) {
   // A few of the same kind at once.
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < 3; ++i) {
-    clients.push_back(std::make_unique<RawClient>(where.address));
-    ASSERT_TRUE(clients.back()->connected());
-    ASSERT_TRUE(hostile.act(*clients.back(), where));
+    RawClient& client = *clients.emplace_back(std::make_unique<RawClient>(where.address));
+    ASSERT_TRUE(client.connected());
+    if (hostile.then == Floods) {
+      ASSERT_GT(client.flood(hostile.bytes(where), 200000), 10u);
+    } else {
+      ASSERT_TRUE(client.send(hostile.bytes(where)));
+    }
+    if (hostile.then == ShutsDownWriting) client.shutdownWrite();
+    if (hostile.then == Closes) client.close();
   }
   expectNormalClientServed(platform_.address());
   for (const auto& client : clients) expectOutcome(*client, where, hostile.outcome);
@@ -279,9 +267,8 @@ const std::string kOwnAddress = "@varnel-test-elsewhere-" + std::to_string(::get
 class PublisherHalfCloses : public LiveTest,
                             public ::testing::WithParamInterface<HalfCloseCase> {
  protected:
-  void SetUp() override { ASSERT_GE(fd_ = listenAt(kOwnAddress), 0); }
-  void TearDown() override { ::close(fd_); }
-  int fd_ = -1;
+  void SetUp() override { ASSERT_GE(own_.fd, 0); }
+  const Listener own_{kOwnAddress};
 };
 
 TEST_P(PublisherHalfCloses, GetsItsAnswerAndThenLosesItsNames) {

@@ -3,13 +3,12 @@
 // never hand out a name whose holder or whose manager has gone.
 #include <signal.h>
 
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "LivePlatform.h"
+#include "LiveTest.h"
+#include "ProcFiles.h"
 
 namespace varnel::platformtest {
 namespace {
@@ -46,21 +45,8 @@ TEST_F(SharedLookupTest, AnswersMatchTheManagersForEveryName) {
   EXPECT_EQ(viaRegistry->lookupService(String16(longName)), nullptr);
 }
 
-// The sizes of this process's mappings of a shared registry, from the kernel.
-std::vector<size_t> registryMappings() {
-  std::vector<size_t> sizes;
-  FILE* maps = std::fopen("/proc/self/maps", "r");
-  if (maps == nullptr) return sizes;
-  char line[512];
-  while (std::fgets(line, sizeof line, maps) != nullptr) {
-    unsigned long start = 0;
-    unsigned long end = 0;
-    if (std::strstr(line, "memfd:varnel-registry") == nullptr) continue;
-    if (std::sscanf(line, "%lx-%lx", &start, &end) == 2) sizes.push_back(end - start);
-  }
-  std::fclose(maps);
-  return sizes;
-}
+// The sizes of this process's mappings of a shared registry.
+std::vector<size_t> registryMappings() { return mappingSizes("memfd:varnel-registry"); }
 
 // A client maps the one region once; when the manager grows it in place, the
 // same mapping finds every new name.

@@ -2,43 +2,10 @@
 // of their own.
 #include "LivePlatform.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cstring>
 #include <memory>
 
-#include "ObjectAddress.h"
-#include "varnel/Parcel.h"
-#include "varnel/String8.h"
-
-#ifndef VARNEL_TEST_BIN_DIR
-#error "VARNEL_TEST_BIN_DIR must name the directory of the built programs"
-#endif
-
 namespace varnel::test {
-
-std::string binaryPath(const std::string& name) {
-  return std::string(VARNEL_TEST_BIN_DIR) + "/" + name;
-}
-
-ProcessResult runProgram(const std::string& name, const std::vector<std::string>& args,
-                         const Environment& env) {
-  return runProcess(binaryPath(name), {.args = args, .env = env});
-}
-
-void expectExit(const ProcessResult& result, const std::string& out, const std::string& err,
-                int status) {
-  EXPECT_EQ(result.out, out);
-  EXPECT_EQ(result.err, err);
-  EXPECT_EQ(result.exitStatus, status) << result.describe();
-}
-
-std::string uniqueAddress() {
-  static std::atomic<unsigned> counter{0};
-  return "@quarn-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-}
 
 LivePlatform::LivePlatform(Watchdog* watchdog) : watchdog_(watchdog), address_(uniqueAddress()) {}
 
@@ -115,46 +82,10 @@ void LivePlatform::stop() {
   daemon_.stop();
 }
 
-sp<ServiceManager> LiveTest::manager() const {
-  sp<ServiceManager> handle = connectServiceManager(platform_.address().c_str());
-  if (handle == nullptr) return handle;
-  // Objects of this process are reached at the endpoint that a serving loop
-  // opens; the manager's ownership probe needs only its listener, so the
-  // loop is never run.
-  auto loop = std::make_unique<ServingLoop>(handle->runtime());
-  EXPECT_EQ(loop->listen({.stopOnSignals = false}), OK);
-  loops_.push_back(std::move(loop));
-  return handle;
-}
-
-sp<IVarnel> LiveTest::service(const char* name) const {
-  sp<ServiceManager> handle = manager();
-  if (handle == nullptr) {
-    ADD_FAILURE() << "no service manager at " << platform_.address();
-    return nullptr;
-  }
-  sp<IVarnel> found = handle->lookupService(String16(name));
-  if (found == nullptr) ADD_FAILURE() << "no service " << name;
-  return found;
-}
-
 const std::vector<std::string>& fixtureNames() {
   static const std::vector<std::string> names = {"anonymous", "calculator", "echo", "failing",
                                                  "mute"};
   return names;
-}
-
-std::vector<std::string> namesOf(const Vector<String16>& names) {
-  std::vector<std::string> result;
-  for (const String16& name : names) result.emplace_back(String8(name).c_str());
-  return result;
-}
-
-std::string endpointOf(const sp<IVarnel>& object, uint32_t* number) {
-  ObjectAddress where;
-  if (!addressOfRemote(object, &where)) return "";
-  if (number != nullptr) *number = where.objectNumber;
-  return where.address;
 }
 
 }  // namespace varnel::test

@@ -11,44 +11,18 @@
 // The destructor stops the services and then the daemon (SIGTERM, SIGKILL
 // after a grace period). A watchdog given at construction guards every
 // process the platform starts. Not for use from several threads at once.
-// LiveTest is the fixture of a test with one live platform.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <chrono>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ProcessRunner.h"
+#include "RawSockets.h"
 #include "Watchdog.h"
-#include "varnel/IVarnel.h"
-#include "varnel/LocalVarnel.h"
-#include "varnel/ServiceManager.h"
-#include "varnel/ServingLoop.h"
-#include "varnel/String16.h"
-#include "varnel/Vector.h"
 
 namespace varnel::test {
-
-// The path of the built program `name` in the build's binary directory.
-std::string binaryPath(const std::string& name);
-
-// Runs the built program `name` with `args` and `env` to its end (ten
-// seconds at most).
-ProcessResult runProgram(const std::string& name, const std::vector<std::string>& args,
-                         const Environment& env = {});
-
-// Expects `result` to be an exit with `status` after writing exactly `out`
-// and `err`.
-void expectExit(const ProcessResult& result, const std::string& out, const std::string& err,
-                int status);
-
-// An abstract-namespace address no other test or run uses:
-// "@quarn-test-<pid>-<counter>".
-std::string uniqueAddress();
 
 class LivePlatform {
  public:
@@ -132,46 +106,7 @@ class LivePlatform {
   std::string error_;
 };
 
-// A test with the daemon and the demo services (with their fixtures, unless
-// told otherwise) on an address of its own, under a watchdog.
-class LiveTest : public ::testing::Test {
- protected:
-  // Starts the platform; a fatal failure when it does not come up.
-  void startPlatform(const LivePlatform::Options& options = {}) {
-    ASSERT_TRUE(platform_.start(options)) << platform_.error();
-  }
-  // Starts the platform and opens handle_ on its manager; a fatal failure
-  // when either fails.
-  void openManager(const LivePlatform::Options& options = {}) {
-    ASSERT_NO_FATAL_FAILURE(startPlatform(options));
-    ASSERT_NE(handle_ = manager(), nullptr);
-  }
-  // A fresh handle on this platform's manager, whose runtime listens (so
-  // that it may publish objects of this process) until the test ends.
-  sp<ServiceManager> manager() const;
-  // The service `name`, which must exist.
-  sp<IVarnel> service(const char* name) const;
-
-  Watchdog watchdog_{std::chrono::seconds(60)};
-  LivePlatform platform_{&watchdog_};
-  mutable std::vector<std::unique_ptr<ServingLoop>> loops_;
-  sp<ServiceManager> handle_;
-};
-
-// A local object for a test process to publish. The process's serving loop
-// listens but is never run, so nobody calls it. (A target that makes one is built without
-// run-time type information, as the platform library is.)
-class Unserved final : public LocalVarnel {
- public:
-  Unserved() : LocalVarnel(String16("varnel.test.IUnserved")) {}
-};
-
 // The fixtures' names and the demo services' names, in byte order.
 const std::vector<std::string>& fixtureNames();
-// The names, as UTF-8, for comparing lists.
-std::vector<std::string> namesOf(const Vector<String16>& names);
-// The address of the serving process behind the proxy `object`, and the
-// object's number there.
-std::string endpointOf(const sp<IVarnel>& object, uint32_t* number = nullptr);
 
 }  // namespace varnel::test

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CaseNames.h"
+#include "ExpectExit.h"
 #include "LivePlatform.h"
 #include "ProcessRunner.h"
 
@@ -52,6 +53,10 @@ inline const std::string kFixtureListing =
     "2\techo: [varnel.demo.IEcho]\n"
     "3\tfailing: [varnel.demo.IFailing]\n"
     "4\tmute: []\n";
+
+// `quarn list` over the demo services without fixtures.
+inline const std::string kDemoListing =
+    "Found 2 services:\n0\tcalculator: [varnel.demo.ICalculator]\n1\techo: [varnel.demo.IEcho]\n";
 
 // The line quarn writes when no service manager answers.
 inline const std::string kNoManager = "quarn: Unable to get default service manager!\n";

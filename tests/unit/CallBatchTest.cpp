@@ -15,7 +15,8 @@
 #include "CaseNames.h"
 #include "FakeSystem.h"
 #include "ListeningSocket.h"
-#include "RawClient.h"
+#include "RawFrames.h"
+#include "RawSockets.h"
 #include "RemoteVarnel.h"
 #include "RuntimeParts.h"
 #include "varnel/CallBatch.h"
@@ -25,6 +26,7 @@ namespace varnel::unit {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace test;
 
 // A serving process played by the test: its listener, and the connection
 // the batch opened there.
@@ -44,25 +46,21 @@ struct Peer {
     return numbers;
   }
   std::vector<uint8_t> reply(uint16_t number, status_t status, const std::u16string& text) {
-    return test::frameBytes(test::kFrameMagic, test::kReplyKind | uint32_t{number} << 16,
-                            static_cast<uint32_t>(Parcel::string16ItemSize(text.size())),
-                            static_cast<uint32_t>(status), 0,
-                            test::RawParcel().string16(text).bytes());
+    return replyFrame(number, status, RawParcel().string16(text).bytes());
   }
   void answer(uint16_t number, status_t status, const std::u16string& text) {
-    test::sendAll(fd, reply(number, status, text));
+    sendAll(fd, reply(number, status, text));
   }
   ListeningSocket listener;
   int fd = -1;
 };
 
+// Built piece by piece: `" " + std::string(...)` makes GCC 12 at -O3 warn
+// of overlapping copies.
 std::string describe(const CallBatch::Result& result) {
   std::string text = result.answered ? "answered " : "failed ";
   text += statusToString(result.status);
-  if (!result.reply.empty()) {
-    text += ' ';
-    text += String8(result.reply.readString16()).c_str();
-  }
+  if (!result.reply.empty()) text.append(" ").append(String8(result.reply.readString16()).c_str());
   return text;
 }
 
@@ -175,7 +173,7 @@ TEST_P(CallBatchTime, EachCallEndsWhenItShould) {
   EXPECT_EQ(fixture.rests(1), c.rests[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CallBatchTime, ::testing::ValuesIn(kTimeCases), test::caseName);
+INSTANTIATE_TEST_SUITE_P(Cases, CallBatchTime, ::testing::ValuesIn(kTimeCases), caseName);
 
 // Answers come in any order, a stale number and a second copy answer
 // nothing, and an unnumbered reply answers a connection's first request:
@@ -216,7 +214,7 @@ TEST(CallBatch, AnswersAheadStopAtTheBudget) {
     fixture.clock.after(10ms, [&b, &expectedUnread, numbers] {
       const std::vector<uint8_t> big = b.reply(numbers[1], OK, std::u16string(4000, u'x'));
       expectedUnread = big.size();
-      test::sendAll(b.fd, big);
+      sendAll(b.fd, big);
     });
   });
   fixture.clock.after(500ms, [&] {

@@ -15,20 +15,19 @@
 #include "Deadline.h"
 #include "FakeSystem.h"
 #include "ListeningSocket.h"
-#include "RawClient.h"
+#include "RawFrames.h"
 #include "Watchdog.h"
 
 namespace varnel::unit {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace test;
 
 // The first `bytes` of a 32-byte reply (header and one int32) to request
 // `number`, from `from` on.
 void sendReply(int fd, uint16_t number, size_t bytes, size_t from = 0) {
-  const std::vector<uint8_t> reply = test::frameBytes(
-      test::kFrameMagic, test::kReplyKind | uint32_t{number} << 16, 8, 0, 0,
-      test::RawParcel().int32(0).bytes());
+  const std::vector<uint8_t> reply = replyFrame(number, OK, RawParcel().int32(0).bytes());
   if (bytes > from) ::send(fd, reply.data() + from, bytes - from, MSG_NOSIGNAL);
 }
 
@@ -58,13 +57,13 @@ const DeadlineCase kDeadlineCases[] = {
     {"NoLimitThirdCallReplyAfterAnHour", 2, 1, 3600s, 32, OK, 3600s, 0},
 };
 
-void PrintTo(const DeadlineCase& c, std::ostream* os) { *os << c.name; }
+using test::PrintTo;
 
 class ConnectionDeadline : public ::testing::TestWithParam<DeadlineCase> {};
 
 TEST_P(ConnectionDeadline, EndsExactlyWhenItShould) {
   const DeadlineCase& c = GetParam();
-  test::Watchdog watchdog(10s);  // a read that blocks for ever fails here
+  Watchdog watchdog(10s);  // a read that blocks for ever fails here
   ListeningSocket listener;
   ASSERT_EQ(listener.openFresh(nullptr), OK);
   FakeSystem clock;
@@ -105,8 +104,7 @@ TEST_P(ConnectionDeadline, EndsExactlyWhenItShould) {
   ::close(again);
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, ConnectionDeadline, ::testing::ValuesIn(kDeadlineCases),
-                         test::caseName);
+INSTANTIATE_TEST_SUITE_P(Calls, ConnectionDeadline, ::testing::ValuesIn(kDeadlineCases), caseName);
 
 TEST(Deadline, SoonerIsTheEarlierOfTheTwo) {
   const auto now = Deadline::Clock::time_point(1h);

@@ -10,7 +10,7 @@
 #include "CaseNames.h"
 #include "RawParcel.h"
 #include "RuntimeParts.h"
-#include "LivePlatform.h"
+#include "LiveTest.h"
 #include "StringOutput.h"
 
 namespace varnel::unit {

@@ -3,7 +3,6 @@
 // descriptor hand-over and refusals, with the exact replies the peer reads.
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -11,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "CaseNames.h"
-#include "Descriptors.h"
 #include "PeerConnection.h"
-#include "RawClient.h"
+#include "RawFrames.h"
+#include "RawSockets.h"
 
 namespace varnel::unit {
 namespace {
@@ -173,19 +172,20 @@ class PeerConnectionCases : public ::testing::TestWithParam<PeerCase> {};
 
 TEST_P(PeerConnectionCases, AnswersExactly) {
   const PeerCase& c = GetParam();
-  int ends[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
+  SocketPair sockets;
+  const int client = sockets.ends[1];
+  ASSERT_GE(client, 0);
   MemoryBudget budget(wholeBudget(c.budget));
   MemoryBudget::Account others(&budget, 1000);
   ASSERT_TRUE(others.grow(c.othersHold));
-  if (c.sendBuffer != 0) ::setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &c.sendBuffer, sizeof c.sendBuffer);
+  if (c.sendBuffer != 0) ::setsockopt(sockets.ends[0], SOL_SOCKET, SO_SNDBUF, &c.sendBuffer, sizeof c.sendBuffer);
   {
-    PeerConnection peer(ends[0], CallerInfo{}, &budget, 16 * kMiB, &fakeAnswers, &scratch, Clock::now());
+    PeerConnection peer(sockets.take(0), CallerInfo{}, &budget, 16 * kMiB, &fakeAnswers, &scratch, Clock::now());
     if (c.refusal != OK) peer.refuseWith(c.refusal);
-    ASSERT_TRUE(sendAll(ends[1], joined(c.frames)));
-    if (c.peerClosesAfterWrite) ::shutdown(ends[1], SHUT_WR);
+    ASSERT_TRUE(sendAll(client, joined(c.frames)));
+    if (c.peerClosesAfterWrite) ::shutdown(client, SHUT_WR);
     EXPECT_EQ(peer.onReady(true, false, Clock::now()), c.next);
-    const Received received = ReplyReader().read(ends[1]);
+    const Received received = ReplyReader().read(client);
     EXPECT_EQ(received.statuses, c.replies);
     EXPECT_EQ(received.withDescriptor, c.descriptors);
     EXPECT_EQ(received.numbers, c.numbers);
@@ -193,7 +193,6 @@ TEST_P(PeerConnectionCases, AnswersExactly) {
   }
   // Whatever the peer held went back to the budget with it.
   EXPECT_EQ(budget.used(), c.othersHold);
-  ::close(ends[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, PeerConnectionCases, ::testing::ValuesIn(kPeerCases),
@@ -202,24 +201,24 @@ INSTANTIATE_TEST_SUITE_P(Peers, PeerConnectionCases, ::testing::ValuesIn(kPeerCa
 // Once the peer takes the large reply, the request queued behind it is
 // answered, in order, and the socket is read again.
 TEST(PeerConnection, AnswersWhatWaitedOnceTheReplyIsTaken) {
-  int ends[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
+  SocketPair sockets;
+  const int client = sockets.ends[1];
+  ASSERT_GE(client, 0);
   MemoryBudget budget(wholeBudget(64 * kMiB));
-  PeerConnection peer(ends[0], CallerInfo{}, &budget, 16 * kMiB, &fakeAnswers, &scratch, Clock::now());
-  ASSERT_TRUE(sendAll(ends[1], joined({request(kLarge), request(kSmall)})));
+  PeerConnection peer(sockets.take(0), CallerInfo{}, &budget, 16 * kMiB, &fakeAnswers, &scratch, Clock::now());
+  ASSERT_TRUE(sendAll(client, joined({request(kLarge), request(kSmall)})));
   Next next = peer.onReady(true, false, Clock::now());
   ReplyReader reader;
   std::vector<status_t> statuses;
   for (int rounds = 0; rounds < 10000 && next == Next::Write; ++rounds) {
-    const Received received = reader.read(ends[1]);
+    const Received received = reader.read(client);
     statuses.insert(statuses.end(), received.statuses.begin(), received.statuses.end());
     next = peer.onReady(false, true, Clock::now());
   }
-  const Received rest = reader.read(ends[1]);
+  const Received rest = reader.read(client);
   statuses.insert(statuses.end(), rest.statuses.begin(), rest.statuses.end());
   EXPECT_EQ(next, Next::Read);
   EXPECT_EQ(statuses, (std::vector<status_t>{OK, OK}));
-  ::close(ends[1]);
 }
 
 // A frame's bytes are counted as they arrive, never by the size its header
@@ -240,22 +239,22 @@ const HeldCase kHeldCases[] = {
 class HeldBytes : public ::testing::TestWithParam<HeldCase> {};
 
 TEST_P(HeldBytes, FollowWhatArrived) {
-  int ends[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
+  SocketPair sockets;
+  const int client = sockets.ends[1];
+  ASSERT_GE(client, 0);
   MemoryBudget budget(wholeBudget(64 * kMiB));
-  PeerConnection peer(ends[0], CallerInfo{}, &budget, 16 * kMiB, &fakeAnswers, &scratch, Clock::now());
+  PeerConnection peer(sockets.take(0), CallerInfo{}, &budget, 16 * kMiB, &fakeAnswers, &scratch, Clock::now());
   const std::vector<uint8_t> frame = frameBytes(kFrameMagic, kRequestKind, 16 * kMiB - 4096, 0,
                                                 kSmall, std::vector<uint8_t>(1000));
   size_t sent = 0;
   for (const size_t bytes : GetParam().sends) {
-    ASSERT_TRUE(sendAll(ends[1], {frame.begin() + static_cast<long>(sent),
+    ASSERT_TRUE(sendAll(client, {frame.begin() + static_cast<long>(sent),
                                   frame.begin() + static_cast<long>(sent + bytes)}));
     sent += bytes;
     EXPECT_EQ(peer.onReady(true, false, Clock::now()), Next::Read);
   }
   EXPECT_TRUE(peer.hasUnfinishedWork());
   EXPECT_EQ(budget.used(), GetParam().mostHeld);
-  ::close(ends[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, HeldBytes, ::testing::ValuesIn(kHeldCases), caseName);

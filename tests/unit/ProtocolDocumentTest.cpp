@@ -18,7 +18,7 @@
 #include "ParcelFormat.h"
 #include "PeerConnection.h"
 #include "ProbeAllowance.h"
-#include "RawClient.h"
+#include "RawFrames.h"
 #include "ServiceRegistry.h"
 #include "varnel/ManagerProtocol.h"
 #include "varnel/Runtime.h"
@@ -163,14 +163,7 @@ TEST(ProtocolDocument, TablesHoldTheCodesConstantsAndNothingElse) {
   for (const char group : {'S', 'I', 'K'}) EXPECT_EQ(inCode[group], listed[group]) << group;
 }
 
-// A frame of `kind`, numbered 1, around `parcel`.
-std::vector<uint8_t> frame(FrameHeader::Kind kind, uint32_t target, uint32_t code,
-                           const Parcel& parcel) {
-  return test::frameBytes(test::kFrameMagic, kind | 1u << 16,
-                          static_cast<uint32_t>(parcel.dataSize()), target, code,
-                          test::bytesOf(parcel));
-}
-
+// The examples are of a lookup numbered 1 and its answer.
 TEST(ProtocolDocument, ExamplesAreTheBytesTheLibrarySends) {
   Parcel lookup;
   lookup.writeInterfaceToken(String16(manager::kManagerInterface));
@@ -178,8 +171,8 @@ TEST(ProtocolDocument, ExamplesAreTheBytesTheLibrarySends) {
   Parcel nothingThere;
   nothingThere.writeStrongVarnel(nullptr);
   const std::vector<std::vector<uint8_t>> expected = {
-      frame(FrameHeader::Request, 0, manager::LOOKUP, lookup),
-      frame(FrameHeader::Reply, static_cast<uint32_t>(OK), 0, nothingThere)};
+      test::requestFrame(0, manager::LOOKUP, lookup, 1),
+      test::replyFrame(1, OK, test::bytesOf(nothingThere))};
   EXPECT_EQ(readDocument().blocks, expected);
 }
 

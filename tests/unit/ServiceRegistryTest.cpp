@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FakeSystem.h"
+#include "ManagerRequests.h"
 #include "ProbeAllowance.h"
 #include "RawParcel.h"
 #include "RequestDispatch.h"
@@ -53,37 +54,42 @@ status_t ownerOfAddress(const std::string& address, System&, EndpointOwner* owne
   return OK;
 }
 
-// Request `code` with `items` after the manager's token, from `caller`,
-// answered through `dispatch`.
-status_t call(RequestDispatch& dispatch, const CallerInfo& caller, uint32_t code,
-              const RawParcel& items, Parcel* reply) {
-  std::vector<uint8_t> request =
-      RawParcel().word(1).word(22).units(u"varnel.IServiceManager").bytes();
-  request.insert(request.end(), items.bytes().begin(), items.bytes().end());
-  FrameHeader header;
-  header.size = static_cast<uint32_t>(request.size());
-  header.code = code;
-  int descriptor = -1;
-  return dispatch.answer(header, request.data(), caller, reply, &descriptor);
-}
+// A registry with the policy `policyText` (the manager's user 1000) and
+// `quotas`, answering requests as the serving loop has them answered; it
+// probes with ownerOfAddress, whose count starts again at 0.
+struct Registry {
+  Registry(const char* policyText, NameQuotas quotas) {
+    gProbes = 0;
+    PublishPolicy policy(1000);
+    std::string error;
+    EXPECT_EQ(policy.load(directory.write("policy", policyText).c_str(), &error), OK) << error;
+    object = sp<ServiceRegistry>::make(&loop, clock, std::move(policy), quotas, ownerOfAddress);
+    EXPECT_EQ(loop.setRootObject(object), OK);
+  }
+  // Request `code` with `items` after the manager's token, from `caller`.
+  status_t call(const CallerInfo& caller, uint32_t code, const RawParcel& items, Parcel* reply) {
+    std::vector<uint8_t> request = managerToken().bytes();
+    request.insert(request.end(), items.bytes().begin(), items.bytes().end());
+    FrameHeader header;
+    header.size = static_cast<uint32_t>(request.size());
+    header.code = code;
+    int descriptor = -1;
+    return dispatch.answer(header, request.data(), caller, reply, &descriptor);
+  }
+
+  const TempDir directory;
+  FakeSystem clock;
+  const sp<Runtime> runtime = RuntimeAccess::make(Runtime::Options(), clock);
+  ServingLoop loop{runtime};
+  RequestDispatch dispatch{runtime};
+  sp<ServiceRegistry> object;
+};
 
 // Users 2000 and 2001 may publish; each may hold 2 names, both together 3.
 // Root and the manager's user (1000) are bound by neither, nor by the
 // allowance. Each step publishes `times` and is answered `status` each time.
 TEST(ServiceRegistry, NameQuotasAndRefusedProbesPerUser) {
-  gProbes = 0;
-  const TempDir directory;
-  const std::string path = directory.write("policy", "allow user 2000 *\nallow user 2001 *\n");
-  PublishPolicy policy(1000);
-  std::string error;
-  ASSERT_EQ(policy.load(path.c_str(), &error), OK) << error;
-  unit::FakeSystem clock;
-  const sp<Runtime> runtime = RuntimeAccess::make(Runtime::Options(), clock);
-  ServingLoop loop(runtime);
-  RequestDispatch dispatch(runtime);
-  sp<ServiceRegistry> registry = sp<ServiceRegistry>::make(&loop, clock, std::move(policy),
-                                                           NameQuotas{2, 3}, ownerOfAddress);
-  ASSERT_EQ(loop.setRootObject(registry), OK);
+  Registry registry("allow user 2000 *\nallow user 2001 *\n", NameQuotas{2, 3});
   const CallerInfo a{1, 2000, 11, 0}, a2{2, 2000, 12, 0}, b{3, 2001, 13, 0}, root{4, 0, 14, 0},
       self{5, 1000, 15, 0};
   const struct {
@@ -107,22 +113,22 @@ TEST(ServiceRegistry, NameQuotasAndRefusedProbesPerUser) {
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name == nullptr ? "close" : step.name);
-    if (step.name == nullptr) registry->connectionClosed(step.caller.connectionId);
-    clock.advance(std::chrono::milliseconds(step.waitMs));
+    if (step.name == nullptr) registry.object->connectionClosed(step.caller.connectionId);
+    registry.clock.advance(std::chrono::milliseconds(step.waitMs));
     const std::string own = "@own-" + std::to_string(step.caller.pid) + "-" +
                             std::to_string(step.caller.uid);
     for (int i = 0; i < step.times; ++i) {
       Parcel reply;
       const RawParcel items = RawParcel().string16(
           String16(step.name).view()).object(1, step.own ? own : "@theirs");
-      ASSERT_EQ(call(dispatch, step.caller, manager::PUBLISH, items, &reply), step.status);
+      ASSERT_EQ(registry.call(step.caller, manager::PUBLISH, items, &reply), step.status);
     }
     EXPECT_EQ(gProbes, step.probes);
   }
   Parcel reply;
-  ASSERT_EQ(call(dispatch, b, manager::LOOKUP, RawParcel().string16(u"b1"), &reply), OK);
+  ASSERT_EQ(registry.call(b, manager::LOOKUP, RawParcel().string16(u"b1"), &reply), OK);
   EXPECT_EQ(rendering(reply), "Parcel(object \"@own-13-2001\" 1, int32 13, int32 2001)");
-  ASSERT_EQ(call(dispatch, b, manager::LOOKUP, RawParcel().string16(u"a1"), &reply), OK);
+  ASSERT_EQ(registry.call(b, manager::LOOKUP, RawParcel().string16(u"a1"), &reply), OK);
   EXPECT_EQ(rendering(reply), "Parcel(null)");
 }
 
@@ -131,12 +137,7 @@ TEST(ServiceRegistry, NameQuotasAndRefusedProbesPerUser) {
 // until the connection closes and takes them all with it.
 TEST(ServiceRegistry, OneConnectionCannotPublishPastItsCap) {
   static_assert(manager::kMaxNamesPerConnection == 262144);
-  const sp<Runtime> runtime = Runtime::make(Runtime::Options());
-  ServingLoop loop(runtime);
-  RequestDispatch dispatch(runtime);
-  sp<ServiceRegistry> registry =
-      sp<ServiceRegistry>::make(&loop, realSystem(), PublishPolicy(1000), NameQuotas(), ownerOfAddress);
-  ASSERT_EQ(loop.setRootObject(registry), OK);
+  Registry registry("", NameQuotas());
   const CallerInfo root{7, 0, 70, 0};
   for (size_t i = 0; i <= manager::kMaxNamesPerConnection; ++i) {
     const std::string name = "echo." + std::to_string(i);
@@ -144,11 +145,11 @@ TEST(ServiceRegistry, OneConnectionCannotPublishPastItsCap) {
         RawParcel().string16(String16(name.c_str()).view()).object(1, "@own-70-0");
     Parcel reply;
     const status_t expected = i < manager::kMaxNamesPerConnection ? OK : LIMIT_EXCEEDED;
-    ASSERT_EQ(call(dispatch, root, manager::PUBLISH, items, &reply), expected) << name;
+    ASSERT_EQ(registry.call(root, manager::PUBLISH, items, &reply), expected) << name;
   }
-  EXPECT_EQ(registry->size(), manager::kMaxNamesPerConnection);
-  registry->connectionClosed(root.connectionId);
-  EXPECT_EQ(registry->size(), 0u);
+  EXPECT_EQ(registry.object->size(), manager::kMaxNamesPerConnection);
+  registry.object->connectionClosed(root.connectionId);
+  EXPECT_EQ(registry.object->size(), 0u);
 }
 
 // A publish from `caller` of `name` (UTF-8) at `address` (null: the caller's
@@ -167,27 +168,17 @@ struct PublishStep {
 // with a null name closes the caller's connection instead.
 void expectPublishes(const char* policyText, NameQuotas quotas,
                      std::initializer_list<PublishStep> steps) {
-  gProbes = 0;
-  const TempDir directory;
-  PublishPolicy policy(1000);
-  std::string error;
-  ASSERT_EQ(policy.load(directory.write("policy", policyText).c_str(), &error), OK) << error;
-  const sp<Runtime> runtime = Runtime::make(Runtime::Options());
-  ServingLoop loop(runtime);
-  RequestDispatch dispatch(runtime);
-  sp<ServiceRegistry> registry =
-      sp<ServiceRegistry>::make(&loop, realSystem(), std::move(policy), quotas, ownerOfAddress);
-  ASSERT_EQ(loop.setRootObject(registry), OK);
+  Registry registry(policyText, quotas);
   for (const PublishStep& step : steps) {
     SCOPED_TRACE(step.name == nullptr ? "close" : step.name);
     if (step.name == nullptr) {
-      registry->connectionClosed(step.caller.connectionId);
+      registry.object->connectionClosed(step.caller.connectionId);
       continue;
     }
     const std::string own =
         "@own-" + std::to_string(step.caller.pid) + "-" + std::to_string(step.caller.uid);
     Parcel reply;
-    EXPECT_EQ(call(dispatch, step.caller, manager::PUBLISH,
+    EXPECT_EQ(registry.call(step.caller, manager::PUBLISH,
                    RawParcel().string16(String16(step.name).view())
                        .object(1, step.address == nullptr ? own : step.address),
                    &reply),

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <bit>
@@ -291,20 +290,15 @@ TEST(SharedRegistry, AnEndpointNumberAtTheTablesEndIsRefused) {
 // A sender that keeps the file unsealed can cut it short after handing it
 // over; a reader that had mapped it would fault on its next lookup.
 TEST(SharedRegistry, ARegionCutShortNeverFaultsAReader) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const test::ProcessResult reader = test::runInChild([] {
     const int fd = forge({.seals = 0});
     const auto view = SharedRegistryView::map(::dup(fd));
-    if (::ftruncate(fd, 0) != 0) ::_exit(2);
+    if (::ftruncate(fd, 0) != 0) return 2;
     ObjectAddress where;
     if (view != nullptr) view->lookup(String16("echo"), &where);
-    ::_exit(view != nullptr ? 3 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    return view != nullptr ? 3 : 0;
+  });
+  EXPECT_EQ(reader.exitStatus, 0) << reader.describe();
 }
 
 // What clients get is open for reading only, and another user cannot open
@@ -320,15 +314,12 @@ TEST(SharedRegistry, ClientsCannotWriteTheRegion) {
   EXPECT_NE(::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 4096), 0);
   EXPECT_NE(::fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE), 0);
   if (::getuid() != 0) GTEST_SKIP() << "another user needs root";
-  const pid_t child = ::fork();
-  if (child == 0) {
+  const test::ProcessResult other = test::runInChild([fd] {
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    if (::setgid(test::kOtherUser) != 0 || ::setuid(test::kOtherUser) != 0) ::_exit(2);
-    ::_exit(::open(path.c_str(), O_RDONLY) < 0 ? 0 : 1);
-  }
-  int status = -1;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_EQ(status, 0);
+    if (::setgid(test::kOtherUser) != 0 || ::setuid(test::kOtherUser) != 0) return 2;
+    return ::open(path.c_str(), O_RDONLY) < 0 ? 0 : 1;
+  });
+  EXPECT_EQ(other.exitStatus, 0) << other.describe();
 }
 
 // A region whose index and entries hold random words, under a valid header,

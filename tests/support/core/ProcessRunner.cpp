@@ -16,6 +16,10 @@
 #include <unistd.h>
 #include <utility>
 
+#ifndef VARNEL_TEST_BIN_DIR
+#error "VARNEL_TEST_BIN_DIR must name the directory of the built programs"
+#endif
+
 extern char** environ;
 
 namespace varnel::test {
@@ -101,7 +105,7 @@ bool builtProgramsRunUnderEmulator() { return !emulatorCommand().empty(); }
 namespace {
 
 bool isBuiltProgram(const std::string& path) {
-  const std::string dir = std::string(VARNEL_TEST_BIN_DIR) + "/";
+  const std::string dir = binaryPath("");
   return path.compare(0, dir.size(), dir) == 0;
 }
 
@@ -184,6 +188,28 @@ ProcessResult runProcess(const std::string& path, const ProcessOptions& options)
   ProcessResult result;
   result.startFailed = true;
   result.error = process.error();
+  return result;
+}
+
+std::string binaryPath(const std::string& name) {
+  return std::string(VARNEL_TEST_BIN_DIR) + "/" + name;
+}
+
+ProcessResult runProgram(const std::string& name, const std::vector<std::string>& args,
+                         const Environment& env) {
+  return runProcess(binaryPath(name), {.args = args, .env = env});
+}
+
+ProcessResult runInChild(const std::function<int()>& body) {
+  ProcessResult result;
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  if (child > 0) {
+    waitUntil(child, Clock::time_point::max(), &result);
+  } else {
+    result.startFailed = true;
+    result.error = std::string("fork: ") + std::strerror(errno);
+  }
   return result;
 }
 

@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include "LivePlatform.h"
+#include "ProcessRunner.h"
 
 namespace varnel::test {
 namespace {

@@ -1,89 +1,25 @@
-// Raw sockets for tests.
+// The raw client of tests.
 #include "RawClient.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "Descriptors.h"
+#include "RawSockets.h"
 
 namespace varnel::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// `address` as a socket address and its length; false when it cannot be one.
-bool socketAddress(const std::string& address, sockaddr_un* where, socklen_t* length) {
-  *where = sockaddr_un{};
-  where->sun_family = AF_UNIX;
-  if (address.empty() || address.size() >= sizeof where->sun_path) return false;
-  const bool abstract = address[0] == '@';
-  std::memcpy(where->sun_path, address.data(), address.size());
-  if (abstract) where->sun_path[0] = '\0';
-  *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size() +
-                                   (abstract ? 0 : 1));
-  return true;
-}
-
 std::chrono::milliseconds left(Clock::time_point end) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
 }
 
 }  // namespace
-
-bool sendAll(int fd, const std::vector<uint8_t>& bytes) {
-  for (size_t sent = 0; sent < bytes.size();) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-int connectTo(const std::string& address) {
-  sockaddr_un where;
-  socklen_t length;
-  if (!socketAddress(address, &where, &length)) return -1;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&where), length) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-int listenAt(const std::string& address) {
-  sockaddr_un where;
-  socklen_t length;
-  if (!socketAddress(address, &where, &length)) return -1;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&where), length) != 0 ||
-      ::listen(fd, 8) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-std::pair<int, size_t> drainListener(int listenFd) {
-  std::pair<int, size_t> drained{0, 0};
-  ::fcntl(listenFd, F_SETFL, O_NONBLOCK);
-  for (int fd; (fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
-    ++drained.first;
-    char bytes[256];
-    for (ssize_t got; (got = ::recv(fd, bytes, sizeof bytes, 0)) > 0;) {
-      drained.second += static_cast<size_t>(got);
-    }
-    ::close(fd);
-  }
-  return drained;
-}
 
 RawClient::RawClient(const std::string& address) : fd_(connectTo(address)) {}
 

@@ -11,7 +11,7 @@
 
 #include "System.h"
 
-namespace varnel::unit {
+namespace varnel::test {
 
 class FakeSystem final : public System {
  public:
@@ -65,4 +65,4 @@ class FakeSystem final : public System {
   std::multimap<Clock::time_point, std::function<void()>> events_;
 };
 
-}  // namespace varnel::unit
+}  // namespace varnel::test

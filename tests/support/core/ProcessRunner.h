@@ -1,14 +1,16 @@
-// Running programs from tests: start a binary with arguments and extra
-// environment (directly, or through a program such as setpriv or prlimit),
-// capture its standard output and standard error (apart, or merged onto one
-// pipe so that the order of writes can be checked), and never wait past a
-// deadline. Nothing here throws; failures are reported in the result. In a
+// Running programs from tests: start a binary (one of the build's by name)
+// with arguments and extra environment (directly, or through a program such
+// as setpriv or prlimit), capture its standard output and standard error
+// (apart, or merged onto one pipe so that the order of writes can be
+// checked), and never wait past a deadline; or run a function in a child
+// process. Nothing here throws; failures are reported in the result. In a
 // cross build, the built programs (those in the build's bin directory) are
 // started under the build's emulator with the same argv[0], arguments and
 // environment, so that tests run them as they would natively.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -77,6 +79,18 @@ bool builtProgramsRunUnderEmulator();
 // Runs `path` to completion (or to the deadline) with standard input from
 // /dev/null and returns what it wrote and how it ended.
 ProcessResult runProcess(const std::string& path, const ProcessOptions& options);
+
+// The path of the built program `name` in the build's binary directory.
+std::string binaryPath(const std::string& name);
+
+// Runs the built program `name` with `args` and `env` to its end (ten
+// seconds at most).
+ProcessResult runProgram(const std::string& name, const std::vector<std::string>& args,
+                         const Environment& env = {});
+
+// Runs `body` in a forked child, which exits with what it returns, and
+// gives how the child ended (no output is captured).
+ProcessResult runInChild(const std::function<int()>& body);
 
 // A long-running child (a daemon or a server) whose standard output is read
 // line by line; its standard error goes to the test's own standard error.
