@@ -179,11 +179,15 @@ status_t ServiceManager::publishService(const String16& name, const sp<IVarnel>&
 
 status_t ServiceManager::publishService(const String16& name, const sp<IVarnel>& service,
                                         Failure* failure) {
-  std::string doing = "publishing ";
-  appendUtf16AsPrintableUtf8(name.view().substr(0, manager::kMaxNameLength), &doing);
+  // The failure's text is made only when a publish fails and it is asked for.
+  const auto refuse = [&](status_t status, const char* reason) {
+    if (failure == nullptr) return status;
+    std::string doing = "publishing ";
+    appendUtf16AsPrintableUtf8(name.view().substr(0, manager::kMaxNameLength), &doing);
+    return fail(failure, status, 0, doing.c_str(), reason);
+  };
   if (name.empty() || name.size() > manager::kMaxNameLength || service == nullptr) {
-    return fail(failure, BAD_VALUE, 0, doing.c_str(),
-                service == nullptr ? "no object" : "the name is empty or too long");
+    return refuse(BAD_VALUE, service == nullptr ? "no object" : "the name is empty or too long");
   }
   Parcel request;
   status_t status = request.writeInterfaceToken(manager::managerInterfaceToken());
@@ -191,15 +195,14 @@ status_t ServiceManager::publishService(const String16& name, const sp<IVarnel>&
   if (status == OK) status = request.writeStrongVarnel(service);
   Parcel reply;
   if (status == OK) status = channel_->call(manager::PUBLISH, request, &reply);
-  if (status == OK) return OK;
+  if (status == OK || failure == nullptr) return status;
   // The manager's reason is text from another process: shown, never obeyed.
   String16 told;
   std::string reason;
   if (reply.readString16(&told) == OK && !told.empty()) {
     appendUtf16AsPrintableUtf8(told.view().substr(0, manager::kMaxNameLength), &reason);
   }
-  return fail(failure, status, 0, doing.c_str(),
-              reason.empty() ? statusToString(status) : reason.c_str());
+  return refuse(status, reason.empty() ? statusToString(status) : reason.c_str());
 }
 
 sp<ServiceManager> connectServiceManager(const sp<Runtime>& runtime, Failure* failure) {
