@@ -7,9 +7,9 @@
 
 namespace quarn {
 
-varnel::String8 toNarrowString(const varnel::String16& s) {
+varnel::String8 toNarrowString(std::u16string_view s) {
   std::string printable;
-  varnel::appendUtf16AsPrintableUtf8(s.view(), &printable);
+  varnel::appendUtf16AsPrintableUtf8(s, &printable);
   // The escapes leave no NUL in the text, so nothing is cut short here.
   return varnel::String8(printable.c_str());
 }

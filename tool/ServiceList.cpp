@@ -74,7 +74,7 @@ void runList(RunState& state) {
   size_t written = 0;
   varnel::CallBatch::Result answer;
   for (; written < asked && aout.firstWriteError() == 0; ++written) {
-    aout << written << "\t" << toNarrowString(varnel::String16(names[written])) << ": [";
+    aout << written << "\t" << toNarrowString(names[written]) << ": [";
     batch.next(&answer);
     aout << toNarrowString(interfaceNameIn(answer.status, answer.reply)) << "]" << "\n";
   }

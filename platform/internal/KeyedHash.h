@@ -2,9 +2,10 @@
 // whose keys come from other processes (names, socket addresses). Whoever
 // does not know the key cannot choose keys that collide, so such a table
 // costs the same per key whatever keys arrive. A key is drawn from the
-// kernel's random source when a table's owner is made; a new key reorders
-// nothing but the table it is used for. Plain values and functions; any
-// thread.
+// kernel's random source by a table's owner (when it is made, or, for the
+// connection pool, once it holds enough keys to be worth choosing against);
+// a new key reorders nothing but the table it is used for. Plain values and
+// functions; any thread.
 #pragma once
 
 #include <cstddef>

@@ -2,7 +2,6 @@
 #include "varnel/CallBatch.h"
 
 #include <poll.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "CallLane.h"
+#include "DescriptorLimit.h"
 #include "RemoteVarnel.h"
 
 namespace varnel {
@@ -28,11 +28,7 @@ constexpr uint32_t kFailed = UINT32_MAX - 2;
 constexpr uint32_t kInFlight = UINT32_MAX - 3;
 
 size_t connectionsTheLimitAllows() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
-  // No process holds more than a million descriptors, and the count must fit
-  // in size_t on a 32-bit device too.
-  const auto descriptors = static_cast<size_t>(std::min<rlim_t>(limit.rlim_cur, rlim_t{1} << 20));
+  const size_t descriptors = softDescriptorLimit();
   return descriptors > 2 * kSpareDescriptors ? descriptors - kSpareDescriptors : kSpareDescriptors;
 }
 

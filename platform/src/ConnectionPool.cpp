@@ -21,12 +21,20 @@ sp<Connection> ConnectionPool::connectionFor(const std::string& address,
   if (const auto where = entries_.find(key); where != entries_.end()) return where->second;
   if (entries_.size() >= sweepAt_) {
     sweep();
+    if (!keyDrawn_) drawKey();
     sweepAt_ = entries_.size() * 2 > kSweepFloor ? entries_.size() * 2 : kSweepFloor;
   }
   sp<Connection> connection = sp<Connection>::make(address, callTimeoutMs_, system_);
   if (owner != nullptr) connection->expectPeer(*owner);
   entries_.emplace(std::move(key), connection);
   return connection;
+}
+
+void ConnectionPool::drawKey() {
+  Entries keyed(entries_.size(), KeyedStringHash(HashKey::random()));
+  for (auto& [key, connection] : entries_) keyed.emplace(key, std::move(connection));
+  entries_.swap(keyed);
+  keyDrawn_ = true;
 }
 
 void ConnectionPool::sweep() {

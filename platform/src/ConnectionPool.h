@@ -16,6 +16,11 @@
 // So a long-lived client whose services restart under fresh addresses keeps
 // a bounded number of descriptors.
 //
+// Its keys (addresses, from references that other processes send) are
+// hashed under a fixed key until the first sweep, which draws a random one:
+// no choice of so few addresses makes lookups slow, and a short-lived
+// program (one call, one listing of a few processes) draws no key.
+//
 // Threading: one thread, like the runtime that holds it.
 #pragma once
 
@@ -53,9 +58,14 @@ class ConnectionPool {
 
   uint32_t callTimeoutMs_;
   System& system_;
+  using Entries = std::unordered_map<std::string, sp<Connection>, KeyedStringHash>;
+  // Rehashes every entry under a random key.
+  void drawKey();
+
   // By address and owner, both from references that other processes send:
   // keyed, so that no choice of addresses makes lookups slow.
-  std::unordered_map<std::string, sp<Connection>, KeyedStringHash> entries_;
+  Entries entries_{kSweepFloor, KeyedStringHash(HashKey{})};
+  bool keyDrawn_ = false;
   size_t sweepAt_ = kSweepFloor;
 };
 

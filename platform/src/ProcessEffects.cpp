@@ -8,12 +8,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
 
 #include "AboveStandardStreams.h"
+#include "DescriptorLimit.h"
 
 namespace varnel {
 namespace {
@@ -112,13 +112,7 @@ size_t holdDescriptorLimit() {
       limit = raised;
     }
   }
-  if (!known) return 1024;
-  // No process holds more than a million descriptors in practice, and the
-  // limit must fit in size_t on a 32-bit device too.
-  constexpr rlim_t kMostDescriptors = rlim_t{1} << 20;
-  return static_cast<size_t>(limit.rlim_cur == RLIM_INFINITY
-                                 ? kMostDescriptors
-                                 : std::min(limit.rlim_cur, kMostDescriptors));
+  return known ? descriptorCount(limit) : 1024;
 }
 
 void releaseDescriptorLimit() {

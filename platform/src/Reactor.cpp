@@ -49,7 +49,7 @@ Reactor::Reactor(const Settings& settings)
       admission_(settings.caps),
       nextPeerId_(kFirstPeerId),
       scratch_(std::make_unique<PeerConnection::Scratch>()) {
-  budget_.setReclaimer([this](uint64_t id) { dropPeer(id, Why::BufferBytesTaken); });
+  budget_.setReclaimer([this](uint64_t id) { dropPeer(id, ServingEvent::What::BufferBytesTaken); });
 }
 
 Reactor::~Reactor() {
@@ -233,9 +233,10 @@ status_t Reactor::admit(uid_t uid) {
       continue;
     }
     const uid_t owner = chosen.caller().uid;
-    dropPeer(choice.id, choice.rule == ConnectionShares::Rule::OverShare ? Why::OverConnectionShare
-                        : choice.rule == ConnectionShares::Rule::LongestIdle ? Why::LongestIdle
-                                                                             : Why::ForPrivileged);
+    using What = ServingEvent::What;
+    dropPeer(choice.id, choice.rule == ConnectionShares::Rule::OverShare     ? What::OverConnectionShare
+                        : choice.rule == ConnectionShares::Rule::LongestIdle ? What::LongestIdle
+                                                                             : What::ForPrivileged);
     shares_.closedFor(choice, owner, system_.now());
     return admission_.admit(uid);
   }
@@ -313,7 +314,12 @@ void Reactor::dropStalledPeers() {
       earliest = std::min(earliest, due);
     }
   }
-  for (const uint64_t id : stalled) dropPeer(id, Why::Stalled);
+  for (const uint64_t id : stalled) {
+    const auto found = peers_.find(id);
+    if (found == peers_.end()) continue;
+    dropPeer(id, found->second.connection->isSendingReply() ? ServingEvent::What::ReplyNotTaken
+                                                            : ServingEvent::What::MessageNotWhole);
+  }
   if (earliest != Clock::time_point::max()) {
     // Not sooner than a quarter of the timeout, so that many peers stalling
     // at different times cost few sweeps.
@@ -332,7 +338,7 @@ void Reactor::resumePeersWaitingForMemory() {
   }
 }
 
-void Reactor::dropPeer(uint64_t id, Why why) {
+void Reactor::dropPeer(uint64_t id, std::optional<ServingEvent::What> why) {
   const auto found = peers_.find(id);
   if (found == peers_.end()) return;
   // Out of the map before it is destroyed, so that nothing its going sets
@@ -348,25 +354,15 @@ void Reactor::dropPeer(uint64_t id, Why why) {
   shares_.remove(id);
   ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, connection.fd(), nullptr);
   if (peer.admitted) {
+    // What the peer did outweighs why the loop closed it.
     using What = ServingEvent::What;
     switch (connection.verdict()) {
-      case PeerConnection::Verdict::FrameTooLarge: tell(What::FrameTooLarge, connection.caller()); break;
-      case PeerConnection::Verdict::MalformedFrame: tell(What::MalformedFrame, connection.caller()); break;
-      case PeerConnection::Verdict::ReplyNotHeld: tell(What::ReplyNotHeld, connection.caller()); break;
-      case PeerConnection::Verdict::None:
-        switch (why) {
-          case Why::HungUp: break;
-          case Why::Stalled:
-            tell(connection.isSendingReply() ? What::ReplyNotTaken : What::MessageNotWhole,
-                 connection.caller());
-            break;
-          case Why::OverConnectionShare: tell(What::OverConnectionShare, connection.caller()); break;
-          case Why::LongestIdle: tell(What::LongestIdle, connection.caller()); break;
-          case Why::ForPrivileged: tell(What::ForPrivileged, connection.caller()); break;
-          case Why::BufferBytesTaken: tell(What::BufferBytesTaken, connection.caller()); break;
-        }
-        break;
+      case PeerConnection::Verdict::FrameTooLarge: why = What::FrameTooLarge; break;
+      case PeerConnection::Verdict::MalformedFrame: why = What::MalformedFrame; break;
+      case PeerConnection::Verdict::ReplyNotHeld: why = What::ReplyNotHeld; break;
+      case PeerConnection::Verdict::None: break;
     }
+    if (why.has_value()) tell(*why, connection.caller());
   }
   peer.connection.reset();  // closes the socket, gives its bytes back
   // A descriptor is free again: accept whoever waits.

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -106,11 +107,10 @@ class Reactor {
   void resumeAccepting();
   void onPeerEvent(uint64_t id, uint32_t events);
   void apply(uint64_t id, Peer& peer, PeerConnection::Next next);
-  // Closes the peer; `why` (or what its connection found) goes to the
-  // event listener, unless it is nothing to tell (a hang-up, a refusal
-  // already told).
-  enum class Why { HungUp, Stalled, OverConnectionShare, LongestIdle, ForPrivileged, BufferBytesTaken };
-  void dropPeer(uint64_t id, Why why = Why::HungUp);
+  // Closes the peer; what its connection found, or else `why`, goes to the
+  // event listener, unless it is nothing to tell (a hang-up: no `why`; a
+  // peer being refused, whose refusal was told).
+  void dropPeer(uint64_t id, std::optional<ServingEvent::What> why = std::nullopt);
   void tell(ServingEvent::What what, const CallerInfo& caller, status_t status = OK);
   void scheduleStallCheck();
   void dropStalledPeers();

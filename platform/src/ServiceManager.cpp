@@ -109,57 +109,67 @@ status_t ServiceManager::lookupByTransaction(const String16& name, sp<IVarnel>* 
   return OK;
 }
 
-status_t ServiceManager::enumerateServices(NameList* names) const {
-  names->clear();
-  // Each page holds names after the last name of the page before; within a
-  // page the manager's order stands. A manager that breaks that, or that
-  // would hand out more names than a manager may hold, is not answering:
-  // without these checks a hostile one could keep this loop (and its memory)
-  // going for ever.
-  const auto refuse = [names](status_t status) {
-    names->clear();
-    return status;
-  };
+namespace {
+
+// Every name the manager holds, page by page, each handed to `add` (which
+// gives false when it cannot take it: the listing then fails as BAD_VALUE).
+// Each page holds names after the last name of the page before; within a
+// page the manager's order stands. A manager that breaks that, or that
+// would hand out more names than a manager may hold, is not answering:
+// without these checks a hostile one could keep this loop (and its memory)
+// going for ever.
+template <typename Add>
+status_t enumerateNames(ManagerChannel& channel, Add add) {
+  size_t taken = 0;
   String16 after;
   String16 name;
   for (;;) {
-    const bool hasAfter = !names->empty();
-    if (hasAfter) after = String16((*names)[names->size() - 1]);
+    const bool hasAfter = taken > 0;
     Parcel request;
     Parcel reply;
     status_t status = request.writeInterfaceToken(manager::managerInterfaceToken());
     if (status == OK) status = request.writeInt32(hasAfter ? 1 : 0);
     if (status == OK && hasAfter) status = request.writeString16(after);
-    if (status == OK) status = channel_->call(manager::ENUMERATE, request, &reply);
-    if (status != OK) return refuse(status);
+    if (status == OK) status = channel.call(manager::ENUMERATE, request, &reply);
+    if (status != OK) return status;
     int32_t count = 0;
-    if (reply.readInt32(&count) != OK || count < 0) return refuse(BAD_VALUE);
-    if (static_cast<size_t>(count) > manager::kMaxNames - names->size()) {
-      return refuse(LIMIT_EXCEEDED);
-    }
+    if (reply.readInt32(&count) != OK || count < 0) return BAD_VALUE;
+    if (static_cast<size_t>(count) > manager::kMaxNames - taken) return LIMIT_EXCEEDED;
     for (int32_t i = 0; i < count; ++i) {
       if (reply.readString16(&name) != OK || name.empty() ||
-          name.size() > manager::kMaxNameLength || (hasAfter && !(after < name)) ||
-          !names->add(name.view())) {
-        return refuse(BAD_VALUE);
+          name.size() > manager::kMaxNameLength || (hasAfter && !(after < name)) || !add(name)) {
+        return BAD_VALUE;
       }
     }
+    taken += static_cast<size_t>(count);
     int32_t more = 0;
     if (reply.readInt32(&more) != OK || reply.nextItemType() != Parcel::ItemType::None) {
-      return refuse(BAD_VALUE);
+      return BAD_VALUE;
     }
     if (more == 0) return OK;
     // A page that claims more but brings nothing does not move forward.
-    if (count == 0) return refuse(BAD_VALUE);
+    if (count == 0) return BAD_VALUE;
+    after = name;
   }
+}
+
+}  // namespace
+
+status_t ServiceManager::enumerateServices(NameList* names) const {
+  names->clear();
+  const status_t status =
+      enumerateNames(*channel_, [names](const String16& name) { return names->add(name.view()); });
+  if (status != OK) names->clear();
+  return status;
 }
 
 status_t ServiceManager::enumerateServices(Vector<String16>* names) const {
   names->clear();
-  NameList compact;
-  const status_t status = enumerateServices(&compact);
-  names->reserve(compact.size());
-  for (size_t i = 0; i < compact.size(); ++i) names->add(String16(compact[i]));
+  const status_t status = enumerateNames(*channel_, [names](const String16& name) {
+    names->add(name);
+    return true;
+  });
+  if (status != OK) names->clear();
   return status;
 }
 
@@ -179,11 +189,15 @@ status_t ServiceManager::publishService(const String16& name, const sp<IVarnel>&
 
 status_t ServiceManager::publishService(const String16& name, const sp<IVarnel>& service,
                                         Failure* failure) {
-  std::string doing = "publishing ";
-  appendUtf16AsPrintableUtf8(name.view().substr(0, manager::kMaxNameLength), &doing);
+  // The failure's text is made only when a publish fails and it is asked for.
+  const auto refuse = [&](status_t status, const char* reason) {
+    if (failure == nullptr) return status;
+    std::string doing = "publishing ";
+    appendUtf16AsPrintableUtf8(name.view().substr(0, manager::kMaxNameLength), &doing);
+    return fail(failure, status, 0, doing.c_str(), reason);
+  };
   if (name.empty() || name.size() > manager::kMaxNameLength || service == nullptr) {
-    return fail(failure, BAD_VALUE, 0, doing.c_str(),
-                service == nullptr ? "no object" : "the name is empty or too long");
+    return refuse(BAD_VALUE, service == nullptr ? "no object" : "the name is empty or too long");
   }
   Parcel request;
   status_t status = request.writeInterfaceToken(manager::managerInterfaceToken());
@@ -191,15 +205,14 @@ status_t ServiceManager::publishService(const String16& name, const sp<IVarnel>&
   if (status == OK) status = request.writeStrongVarnel(service);
   Parcel reply;
   if (status == OK) status = channel_->call(manager::PUBLISH, request, &reply);
-  if (status == OK) return OK;
+  if (status == OK || failure == nullptr) return status;
   // The manager's reason is text from another process: shown, never obeyed.
   String16 told;
   std::string reason;
   if (reply.readString16(&told) == OK && !told.empty()) {
     appendUtf16AsPrintableUtf8(told.view().substr(0, manager::kMaxNameLength), &reason);
   }
-  return fail(failure, status, 0, doing.c_str(),
-              reason.empty() ? statusToString(status) : reason.c_str());
+  return refuse(status, reason.empty() ? statusToString(status) : reason.c_str());
 }
 
 sp<ServiceManager> connectServiceManager(const sp<Runtime>& runtime, Failure* failure) {

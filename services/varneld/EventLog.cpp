@@ -1,32 +1,15 @@
-// EventLog: the lines, and the two token buckets that limit them.
+// EventLog: the lines, as the buckets let them through.
 #include "EventLog.h"
-
-#include <algorithm>
 
 namespace varnel {
 
-bool EventLog::mayTake(Clock::time_point fullAt, Clock::duration refill, unsigned burst,
-                       Clock::time_point now) {
-  // Taking one more would leave the bucket full only after `burst` refills.
-  return std::max(fullAt, now) + refill - now <= burst * refill;
-}
-
-void EventLog::take(Clock::time_point& fullAt, Clock::duration refill, Clock::time_point now) {
-  fullAt = std::max(fullAt, now) + refill;
-}
-
 void EventLog::note(const ServingEvent& event, Clock::time_point now) {
-  const auto user = userFullAt_.find(event.uid);
-  const bool userMay = user == userFullAt_.end() || mayTake(user->second, kUserRefill, kUserBurst, now);
-  if (!userMay || !mayTake(allFullAt_, kRefill, kBurst, now)) {
+  if (!users_.mayTake(event.uid, now) || !all_.mayTake(now)) {
     ++leftOut_;
     return;
   }
-  take(allFullAt_, kRefill, now);
-  if (userFullAt_.size() >= kPruneAt) {
-    std::erase_if(userFullAt_, [now](const auto& entry) { return entry.second <= now; });
-  }
-  take(userFullAt_[event.uid], kUserRefill, now);
+  all_.take(now);
+  users_.take(event.uid, now);
   // Told with a line that is let through, so that the count cannot flood
   // the log in its turn.
   if (leftOut_ > 0) {

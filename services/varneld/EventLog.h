@@ -20,8 +20,8 @@
 
 #include <chrono>
 #include <cstddef>
-#include <map>
 
+#include "TokenBuckets.h"
 #include "varnel/ServingEvent.h"
 #include "varnel/TextOutput.h"
 
@@ -29,7 +29,7 @@ namespace varnel {
 
 class EventLog {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = TokenBucket::Clock;
   static constexpr unsigned kUserBurst = 5;
   static constexpr Clock::duration kUserRefill = std::chrono::minutes(1);
   static constexpr unsigned kBurst = 20;
@@ -44,10 +44,6 @@ class EventLog {
   void note(const ServingEvent& event, Clock::time_point now);
 
  private:
-  // A bucket is kept as the time it is full again.
-  static bool mayTake(Clock::time_point fullAt, Clock::duration refill, unsigned burst,
-                      Clock::time_point now);
-  static void take(Clock::time_point& fullAt, Clock::duration refill, Clock::time_point now);
   void write(const ServingEvent& event);
 
   // Buckets are forgotten once full again, when this many are kept.
@@ -55,8 +51,8 @@ class EventLog {
 
   TextOutput& out_;
   unsigned stallTimeoutMs_;
-  Clock::time_point allFullAt_{};
-  std::map<uid_t, Clock::time_point> userFullAt_;
+  TokenBucket all_{kBurst, kRefill};
+  TokenBuckets users_{kUserBurst, kUserRefill, kPruneAt};
   unsigned long long leftOut_ = 0;
 };
 

@@ -1,6 +1,7 @@
-// The character data behind the manager's look-alike rules (TextForms.h):
-// canonical decompositions and combining classes, the pairs that compose,
-// the confusable prototypes, the marks that stack and the scripts of each
+// The character data behind the manager's look-alike rules
+// (Normalization.h, Confusables.h, ScriptMix.h and ServiceName.h): canonical
+// decompositions and combining classes, the pairs that compose, the
+// confusable prototypes, the marks that stack and the scripts of each
 // character. scripts/generate-lookalike-tables.sh makes LookAlikeTables.cpp
 // from the build host's ICU, so that every build, whether or not it has ICU,
 // applies the same rules. Every table is sorted by its first field, for a

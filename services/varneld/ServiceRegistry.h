@@ -49,7 +49,7 @@ inline constexpr size_t kMaxManagerRequest = 64 * 1024;
 // The names one user other than root and the manager's own may hold, unless
 // the daemon is told otherwise: room for every service a user runs, while a
 // flood by one granted user stays small (16,384 of the longest names are
-// about 35 MiB in the manager, and a listing of them takes seconds).
+// about 37 MiB in the manager, and a listing of them takes seconds).
 inline constexpr size_t kDefaultMaxUserNames = 16384;
 // What the manager is charged for one name of a user other than root and
 // its own, besides two bytes per code unit: measured with the name in the
