@@ -318,8 +318,11 @@ ServiceRegistry::Outcome ServiceRegistry::publish(const Parcel& data, const Call
   Outcome alike = checkLookAlikes(caller, privileged, name, skeletonHash, &exactGrant);
   // The look-alike held may be the name itself, of a holder that has gone:
   // that is decided below, once the name is free.
-  const auto existing = names_.find(name);
-  if (alike.status != OK && (alike.status != BAD_VALUE || existing == names_.end())) return alike;
+  // Where the name is, or would go: one descent of the map for the whole
+  // publish.
+  auto place = names_.lower_bound(name);
+  const bool held = place != names_.end() && place->first == name;
+  if (alike.status != OK && (alike.status != BAD_VALUE || !held)) return alike;
   // A publisher that no rule can admit is refused before the manager goes
   // near the address it gave, by its groups as they were when it connected
   // (the endpoint's are checked again below).
@@ -332,11 +335,12 @@ ServiceRegistry::Outcome ServiceRegistry::publish(const Parcel& data, const Call
     }
   }
   // A name whose holder has died is free again.
-  if (existing != names_.end()) {
-    if (!isGone(existing->second.connectionId)) {
+  if (held) {
+    if (!isGone(place->second.connectionId)) {
       return {ALREADY_EXISTS, "a live publisher holds the name"};
     }
-    removeGoneName(existing);
+    removeGoneName(place);
+    place = names_.lower_bound(name);
     alike = checkLookAlikes(caller, privileged, name, skeletonHash, &exactGrant);
   }
   if (alike.status != OK) return alike;
@@ -354,7 +358,7 @@ ServiceRegistry::Outcome ServiceRegistry::publish(const Parcel& data, const Call
   }
 
   std::vector<Names::iterator>& owned = namesByConnection_[caller.connectionId];
-  const auto added = names_.emplace(std::move(name), Registration{}).first;
+  const auto added = names_.emplace_hint(place, std::move(name), Registration{});
   const PeerIdentity owner{caller.pid, caller.uid};
   const bool shared = shared_.insert(added->first, where.address, where.objectNumber, owner);
   Registration& registration = added->second;

@@ -13,9 +13,11 @@
 
 namespace varnel::test {
 
-// The manager's interface token, for items to follow.
+// The manager's interface token, for items to follow (made once: tests
+// send it hundreds of thousands of times).
 inline RawParcel managerToken() {
-  return RawParcel().token(String16(manager::kManagerInterface).view());
+  static const RawParcel token = RawParcel().token(String16(manager::kManagerInterface).view());
+  return token;
 }
 
 // The token, then `items`.
