@@ -168,7 +168,9 @@ if [[ $(id -u) == 0 ]] && command -v setpriv >/dev/null; then
   out=$(setpriv --reuid=65534 --regid=65534 --clear-groups \
     bash -c 'echo $$; exec "$1" call hello 2' who "$shared/quarn" 2>&1) || true
   rm -rf "$shared"
-  [[ $status == 1 && $refused == 'hello-service: not allowed to publish "hello"' ]] ||
+  expected='hello-service: cannot publish hello: no rule of the manager'"'"'s policy grants "hello" to the user or its groups
+hello-service: the manager'"'"'s policy must grant it; see varneld(8), PUBLISH POLICY'
+  [[ $status == 1 && $refused == "$expected" ]] ||
     fail "hello-service as another user: status $status, output: $refused"
   caller=${out%%$'\n'*}
   [[ ${out#*$'\n'} == "Result: Parcel(int32 65534, int32 $caller)" ]] ||
