@@ -216,7 +216,7 @@ bool SharedRegistryWriter::slotForNewName(const String16& name, uint32_t* hash, 
 void SharedRegistryWriter::rebuildIndex() {
   const uint32_t mask = indexSlots() - 1;
   for (int attempt = 1;; ++attempt) {
-    key_ = HashKey::random();
+    key_ = drawKey_();
     uint32_t words[4];
     keyToWords(key_, words);
     for (size_t i = 0; i < 4; ++i) store(4 * (kKeyWords + i), words[i]);

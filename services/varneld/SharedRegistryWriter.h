@@ -27,8 +27,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "KeyedHash.h"
@@ -41,7 +43,10 @@ namespace varnel {
 
 class SharedRegistryWriter {
  public:
+  // Index keys come from the kernel's random source, or from `drawKey`,
+  // which a test uses to choose the keys an index is rebuilt under.
   SharedRegistryWriter() = default;
+  explicit SharedRegistryWriter(std::function<HashKey()> drawKey) : drawKey_(std::move(drawKey)) {}
   ~SharedRegistryWriter();
   SharedRegistryWriter(const SharedRegistryWriter&) = delete;
   SharedRegistryWriter& operator=(const SharedRegistryWriter&) = delete;
@@ -114,6 +119,7 @@ class SharedRegistryWriter {
   uint8_t* base_ = nullptr;
   size_t pageBytes_ = 4096;
   uint32_t capacity_ = shared_registry::kMinEntries;
+  std::function<HashKey()> drawKey_ = HashKey::random;
   HashKey key_;
   size_t liveEntries_ = 0;
   size_t deletedSlots_ = 0;

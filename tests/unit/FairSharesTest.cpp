@@ -323,10 +323,11 @@ const ReclaimCase kReclaimCases[] = {
      -1, What::Refused},
     // Root, whose services' publishing connections hold the reserve already,
     // takes another user's least recently active idle place, or else a
-    // busy one of the user holding the most.
+    // busy one of the other user holding the most, never its own.
     {"RootHoldingAPlaceTakesAnIdleOne", 3, {{0, 'k'}, {kA, 'i'}, {kB, 'i'}}, {1}, 0, 2,
      What::ForPrivileged},
-    {"RootTakesABusyOneWhenNoneIsIdle", 4, {{0, 'k'}, {kA, 'b'}, {kB, 'b'}, {kB, 'b'}}, {}, 0, 2,
+    {"RootTakesABusyOneWhenNoneIsIdle", 7,
+     {{0, 'k'}, {0, 'b'}, {0, 'b'}, {0, 'b'}, {kA, 'b'}, {kB, 'b'}, {kB, 'b'}}, {}, 0, 5,
      What::ForPrivileged},
     // A reserve at every cap: 14 of 15 places, none of 1.
     {"ReserveAtFifteen", 15, {{kA, 'b'}, {kA + 1, 'b'}, {kA + 2, 'b'}, {kA + 3, 'b'}, {kA + 4, 'b'},

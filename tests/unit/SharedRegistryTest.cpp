@@ -213,6 +213,25 @@ TEST(SharedRegistry, ARunPastTheBoundDrawsAFreshKeyWhenPaidFor) {
   }
 }
 
+// A rebuild whose key leaves a run past the bound tries another: names
+// homed together under the key drawn when the registry grows are all found
+// under the one drawn after it.
+TEST(SharedRegistry, ARebuildPastTheBoundTriesAnotherKey) {
+  const HashKey keys[] = {{1, 2}, {3, 4}, {5, 6}};
+  size_t drawn = 0;
+  SharedRegistryWriter writer([&] { return keys[std::min<size_t>(drawn++, 2)]; });
+  ASSERT_EQ(writer.open(), OK);
+  constexpr uint32_t kGrown = 2 * layout::kMinEntries;
+  std::vector<std::string> names = collidingUnder(keys[1], 2 * kGrown, layout::kProbeBound + 1);
+  for (uint32_t i = 0; names.size() <= layout::kMinEntries; ++i) names.push_back(nameOf("svc.", i));
+  for (const std::string& name : names) ASSERT_TRUE(writer.insert(String16(name.c_str()), "@a", 1, kOwner));
+  EXPECT_EQ(writer.capacity(), kGrown);
+  EXPECT_EQ(drawn, 3u);
+  EXPECT_EQ(keyIn(writer).k0, keys[2].k0);
+  const auto view = viewOf(writer);
+  for (const std::string& name : names) EXPECT_EQ(lookUp(*view, name.c_str()).result, Result::Found) << name;
+}
+
 // A region made by hand, as a process posing as the manager could.
 struct Forged {
   int seals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
