@@ -20,9 +20,23 @@ void ConnectionShares::remove(uint64_t id) {
 void ConnectionShares::touch(uint64_t id, bool busy) {
   const auto found = entries_.find(id);
   if (found == entries_.end()) return;
-  unplace(found->second);
-  found->second.busy = busy;
-  place(id, found->second);
+  Entry& entry = found->second;
+  entry.lastActive = ++activity_;
+  // Moved to the ends of its lists in place: a connection's every event
+  // passes here, and splicing allocates nothing.
+  UserLists& lists = users_.find(entry.uid)->second;
+  Ids& from = entry.busy ? lists.busy : lists.idle;
+  Ids& to = busy ? lists.busy : lists.idle;
+  to.splice(to.end(), from, entry.inUser);
+  Ids& idle = idle_[entry.privileged];
+  if (!entry.busy && !busy) {
+    idle.splice(idle.end(), idle, entry.inIdle);
+  } else if (!entry.busy) {
+    idle.erase(entry.inIdle);
+  } else if (!busy) {
+    entry.inIdle = idle.insert(idle.end(), id);
+  }
+  entry.busy = busy;
 }
 
 void ConnectionShares::place(uint64_t id, Entry& entry) {
